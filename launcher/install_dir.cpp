@@ -16,7 +16,6 @@
 #include "launcher/installer.h"
 #include "runtime/platform/platform.h"
 #include "launcher/launcher.h"
-#include "runtime/platform/text.h"
 #include "runtime/settings/options.h"
 
 namespace fs = std::filesystem;
@@ -86,8 +85,32 @@ void RememberInstallDir() {
 
 namespace {
 
+// Length of the well-formed UTF-8 sequence at `at` (shortest form, no
+// surrogates, at most U+10FFFF); 0 when the bytes there are none.
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) return 1;
+    const auto tail = [&](size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+        return byte(i) >= low && byte(i) <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+    if (lead == 0xE0) return tail(1, 0xA0) && tail(2) ? 3 : 0;
+    if (lead == 0xED) return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
+    if (lead >= 0xE1 && lead <= 0xEF) return tail(1) && tail(2) ? 3 : 0;
+    if (lead == 0xF0) return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
+    if (lead >= 0xF1 && lead <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
+    if (lead == 0xF4) return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
+    return 0;
+}
+
 bool IsUtf8(const std::string& text) {
-    return plat::NarrowUtf8(plat::WidenUtf8(text)) == text;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8SequenceAt(text, at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
 }
 
 } // namespace
@@ -99,7 +122,14 @@ std::string FolderNameProblem(const fs::path& folder) {
 }
 
 std::string ShownFolder(const fs::path& folder) {
-    return plat::NarrowUtf8(plat::WidenUtf8(folder.string()));
+    const std::string text = folder.string();
+    std::string shown;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8SequenceAt(text, at);
+        shown += length ? text.substr(at, length) : std::string("\xEF\xBF\xBD"); // U+FFFD for each stray byte
+        at += length ? length : 1;
+    }
+    return shown;
 }
 
 void ChooseInstallDir() {
@@ -120,8 +150,11 @@ void ChooseInstallDir() {
 }
 
 bool Writable(const fs::path& folder, std::string& reason) {
-    reason = FolderNameProblem(folder);
-    if (!reason.empty()) return false;
+    const std::string problem = FolderNameProblem(folder);
+    if (!problem.empty()) {
+        reason = problem;
+        return false;
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!IsDirectory(folder)) {
