@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "launcher/confined_folder.h"
 #include "launcher/setup_script.h"
@@ -155,32 +156,59 @@ struct ExtractRun {
         return FailWith(job, std::strerror(errno));
     }
 
-    // The folder that holds `job`, made where missing; `cache` keeps the last
-    // one, which the next entry usually shares.
-    int Parent(const Job& job, std::string& name, std::string& cachedPath, UniqueFd& cached) {
-        const size_t slash = job.path.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : job.path.substr(0, slash);
-        name = job.path.substr(slash == std::string::npos ? 0 : slash + 1);
-        if (!cached || cachedPath != folder) {
-            cached = OpenBelow(root, folder, true);
-            cachedPath = folder;
-            if (!cached) {
+    // One worker's view of the folders: each folder is resolved (and made or
+    // put in place) once, which proves that no link stands on the way to it;
+    // the descriptor of the last one is kept, as the next entry usually
+    // shares it.
+    struct Folders {
+        std::unordered_set<std::string> checked;
+        std::string openPath;
+        UniqueFd open;
+    };
+
+    // The folder of `job` as a descriptor; -1 after recording a failure.
+    int Folder(const Job& job, Folders& folders) {
+        const std::string folder = FolderOf(job);
+        if (!folders.open || folders.openPath != folder) {
+            folders.open = OpenBelow(root, folder, true);
+            folders.openPath = folder;
+            if (!folders.open) {
                 Fail((destination / folder).string() + ": " + std::strerror(errno));
-                cachedPath.clear();
+                folders.openPath.clear();
                 return -1;
             }
+            folders.checked.insert(folder);
         }
-        return cached.get();
+        return folders.open.get();
+    }
+
+    // Makes sure the folder of `job` is a real folder below the root, so that
+    // the quick checks below may look at the entry by its path.
+    bool CheckFolder(const Job& job, Folders& folders) {
+        return folders.checked.count(FolderOf(job)) || Folder(job, folders) >= 0;
+    }
+
+    static std::string FolderOf(const Job& job) {
+        const size_t slash = job.path.rfind('/');
+        return slash == std::string::npos ? std::string() : job.path.substr(0, slash);
+    }
+
+    static std::string NameOf(const Job& job) {
+        const size_t slash = job.path.rfind('/');
+        return job.path.substr(slash == std::string::npos ? 0 : slash + 1);
     }
 
     // Puts the link of `job` in place; false after recording a failure.
-    bool Link(const Job& job, int dir, const std::string& name) {
+    bool Link(const Job& job, Folders& folders) {
         const std::string& link = job.entry->link;
         std::string current(link.size() + 1, '\0');
-        const ssize_t got = ::readlinkat(dir, name.c_str(), current.data(), current.size());
+        const ssize_t got = ::readlinkat(root, job.path.c_str(), current.data(), current.size());
         if (got >= 0 && static_cast<size_t>(got) == link.size() && current.compare(0, link.size(), link) == 0) {
             return true;
         }
+        const int dir = Folder(job, folders);
+        if (dir < 0) return false;
+        const std::string name = NameOf(job);
         struct stat info;
         if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
             !RemoveTreeAt(dir, name)) {
@@ -201,7 +229,7 @@ struct ExtractRun {
     // Copies the payload file of `job` beside its place, gives it the
     // payload's permissions and times, and renames it into place; false
     // after recording a failure.
-    bool Copy(const Job& job, int dir, const std::string& name, char* buffer) {
+    bool Copy(const Job& job, Folders& folders, char* buffer) {
         const uint64_t size = job.entry->size;
         const fs::path source = payload.root / job.path;
         struct stat from;
@@ -212,11 +240,15 @@ struct ExtractRun {
                                      std::to_string(size));
         }
         struct stat to;
-        const bool exists = ::fstatat(dir, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
+        bool exists = ::fstatat(root, job.path.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && Unchanged(to, from)) {
             progress.done.fetch_add(size);
             return true;
         }
+        const int dir = Folder(job, folders);
+        if (dir < 0) return false;
+        const std::string name = NameOf(job);
+        exists = ::fstatat(dir, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && S_ISDIR(to.st_mode) && !RemoveTreeAt(dir, name)) return FailErrno(job);
 
         // Non-blocking: whatever replaced the file since the check above, the
@@ -277,15 +309,13 @@ struct ExtractRun {
 
     void Work() {
         std::unique_ptr<char[]> buffer(new char[COPY_BUFFER]);
-        std::string cachedPath, name;
-        UniqueFd cached;
+        Folders folders;
         while (!progress.cancel.load()) {
             const size_t index = next.fetch_add(1);
             if (index >= jobs.size()) break;
             const Job& job = jobs[index];
-            const int dir = Parent(job, name, cachedPath, cached);
-            if (dir < 0) break;
-            const bool ok = job.entry->link.empty() ? Copy(job, dir, name, buffer.get()) : Link(job, dir, name);
+            if (!CheckFolder(job, folders)) break;
+            const bool ok = job.entry->link.empty() ? Copy(job, folders, buffer.get()) : Link(job, folders);
             if (!ok) break;
         }
     }

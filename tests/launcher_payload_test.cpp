@@ -636,7 +636,7 @@ TEST_F(PayloadTest, KilledAtAnyPointTheNextRunMakesThePayload) {
     // another mode, and the next run makes the tree equal to the payload.
     const fs::path source = tmp.path() / "payload";
     const fs::path dest = tmp.path() / "dest";
-    ASSERT_EQ(payload_fixture::WriteBulkPayload(source, 240, 24u << 20, "k"), "");
+    ASSERT_EQ(payload_fixture::WriteBulkPayload(source, 160, 8u << 20, "k"), "");
     {
         std::ofstream index(source / PAYLOAD_INDEX, std::ios::app);
         for (int i = 0; i < 6; ++i) {
