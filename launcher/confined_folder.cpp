@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "launcher/installer_payload.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -128,17 +130,7 @@ bool NormalizeRelative(std::string_view path, std::string& normal) {
 }
 
 UniqueFd OpenRootFolder(const fs::path& folder, bool create, std::string& error) {
-    if (create) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) {
-            std::error_code isDir;
-            if (!fs::is_directory(folder, isDir)) {
-                error = folder.string() + ": " + ec.message();
-                return UniqueFd();
-            }
-        }
-    }
+    if (create && !CreateDirectories(folder, error)) return UniqueFd();
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) error = folder.string() + ": " + std::strerror(errno);
     return fd;
