@@ -182,10 +182,22 @@ struct ExtractRun {
         return folders.open.get();
     }
 
-    // Makes sure the folder of `job` is a real folder below the root, so that
-    // the quick checks below may look at the entry by its path.
+    // Makes sure the folder of `job` is a real folder below the root (each
+    // step a folder, no link), so that the quick checks below may look at the
+    // entry by its path; a folder that is not is made or put in place.
     bool CheckFolder(const Job& job, Folders& folders) {
-        return folders.checked.count(FolderOf(job)) || Folder(job, folders) >= 0;
+        return CheckFolder(FolderOf(job), folders) || Folder(job, folders) >= 0;
+    }
+
+    // Whether `folder` is known, or found, to be a real folder below the root.
+    bool CheckFolder(const std::string& folder, Folders& folders) {
+        if (folder.empty() || folders.checked.count(folder)) return true;
+        const size_t slash = folder.rfind('/');
+        if (slash != std::string::npos && !CheckFolder(folder.substr(0, slash), folders)) return false;
+        struct stat info;
+        if (::fstatat(root, folder.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return false;
+        folders.checked.insert(folder);
+        return true;
     }
 
     static std::string FolderOf(const Job& job) {
@@ -240,7 +252,7 @@ struct ExtractRun {
                                      std::to_string(size));
         }
         struct stat to;
-        bool exists = ::fstatat(root, job.path.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool exists = ::fstatat(root, job.path.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && Unchanged(to, from)) {
             progress.done.fetch_add(size);
             return true;
@@ -248,7 +260,6 @@ struct ExtractRun {
         const int dir = Folder(job, folders);
         if (dir < 0) return false;
         const std::string name = NameOf(job);
-        exists = ::fstatat(dir, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && S_ISDIR(to.st_mode) && !RemoveTreeAt(dir, name)) return FailErrno(job);
 
         // Non-blocking: whatever replaced the file since the check above, the
@@ -261,8 +272,11 @@ struct ExtractRun {
             return FailWith(job, "the payload file changed while it was read");
         }
         const std::string part = PartNameFor(name);
-        ::unlinkat(dir, part.c_str(), 0); // left by an interrupted run
-        UniqueFd out(::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const auto create = [&] {
+            return UniqueFd(::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        };
+        UniqueFd out = create();
+        if (!out && errno == EEXIST && ::unlinkat(dir, part.c_str(), 0) == 0) out = create(); // left by a killed run
         if (!out) return FailErrno(job);
         const auto abandon = [&](const std::string& reason) {
             out = UniqueFd();
@@ -292,12 +306,6 @@ struct ExtractRun {
             copied += static_cast<uint64_t>(got);
             progress.done.fetch_add(static_cast<uint64_t>(got));
         }
-        char extra;
-        ssize_t more;
-        while ((more = ::read(in.get(), &extra, 1)) < 0 && errno == EINTR) {
-        }
-        if (more < 0) return abandon(std::strerror(errno));
-        if (more > 0) return abandon("the payload file is longer than its index says (" + std::to_string(size) + " bytes)");
         const timespec times[2] = {from.st_atim, from.st_mtim};
         if (::fchmod(out.get(), from.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0) {
             return abandon(std::strerror(errno));
