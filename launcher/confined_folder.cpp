@@ -114,6 +114,7 @@ int UniqueFd::Release() {
 bool NormalizeRelative(std::string_view path, std::string& normal) {
     normal.clear();
     if (path.empty() || path.front() == '/') return false;
+    normal.reserve(path.size());
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);

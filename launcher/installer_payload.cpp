@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <string_view>
 #include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -92,21 +93,30 @@ std::string OutsideError(const PayloadFile& entry) {
 // could lead out and a file cannot also be a folder. Returns the error for the
 // first offending entry.
 std::string SelectJobs(const Payload& payload, const ComponentSet& skip, std::vector<Job>& jobs) {
-    std::unordered_map<std::string, size_t> at;
+    // Keys are views of the jobs' paths: the vector is sized first and never moves.
+    jobs.reserve(payload.files.size());
+    std::unordered_map<std::string_view, size_t> at;
+    at.reserve(payload.files.size());
     for (const PayloadFile& file : payload.files) {
         if (skip.count(file.component)) continue;
         Job job{&file, {}};
         if (!NormalizeRelative(plat::NarrowUtf8(file.path), job.path)) return OutsideError(file);
-        const auto [it, inserted] = at.emplace(job.path, jobs.size());
-        if (inserted) jobs.push_back(std::move(job));
-        else jobs[it->second].entry = &file;
+        const auto found = at.find(job.path);
+        if (found != at.end()) {
+            jobs[found->second].entry = &file;
+            continue;
+        }
+        jobs.push_back(std::move(job));
+        at.emplace(jobs.back().path, jobs.size() - 1);
     }
     for (const Job& job : jobs) {
-        for (size_t slash = job.path.find('/'); slash != std::string::npos; slash = job.path.find('/', slash + 1)) {
-            const auto parent = at.find(job.path.substr(0, slash));
+        const std::string_view path = job.path;
+        for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            const auto parent = at.find(path.substr(0, slash));
             if (parent == at.end()) continue;
             if (!jobs[parent->second].entry->link.empty()) return OutsideError(*job.entry);
-            return plat::NarrowUtf8(job.entry->path) + ": payload entry lies below the file " + parent->first;
+            return plat::NarrowUtf8(job.entry->path) + ": payload entry lies below the file " +
+                   std::string(path.substr(0, slash));
         }
     }
     return {};
@@ -128,13 +138,15 @@ bool Unchanged(const struct stat& target, const struct stat& source) {
 
 struct ExtractRun {
     ExtractRun(const Payload& p, const fs::path& d, int r, const std::vector<Job>& j, ExtractProgress& pr)
-        : payload(p), destination(d), root(r), jobs(j), progress(pr) {}
+        : destination(d), root(r), jobs(j), progress(pr),
+          sources(::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), sourcesError(errno) {}
 
-    const Payload& payload;
     const fs::path& destination; // for messages
     const int root;              // the destination's descriptor
     const std::vector<Job>& jobs;
     ExtractProgress& progress;
+    const UniqueFd sources; // the payload root
+    const int sourcesError;
     std::atomic<size_t> next{0};
     std::mutex errorMutex;
     std::string error;
@@ -243,9 +255,9 @@ struct ExtractRun {
     // after recording a failure.
     bool Copy(const Job& job, Folders& folders, char* buffer) {
         const uint64_t size = job.entry->size;
-        const fs::path source = payload.root / job.path;
         struct stat from;
-        if (::stat(source.c_str(), &from) != 0) return FailErrno(job);
+        if (!sources) return FailWith(job, std::strerror(sourcesError));
+        if (::fstatat(sources.get(), job.path.c_str(), &from, 0) != 0) return FailErrno(job);
         if (!S_ISREG(from.st_mode)) return FailWith(job, "the payload entry is not a regular file");
         if (static_cast<uint64_t>(from.st_size) != size) {
             return FailWith(job, "the payload file has " + std::to_string(from.st_size) + " bytes, its index says " +
@@ -264,7 +276,7 @@ struct ExtractRun {
 
         // Non-blocking: whatever replaced the file since the check above, the
         // open itself cannot hang; what is opened must still be that file.
-        UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        UniqueFd in(::openat(sources.get(), job.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!in) return FailErrno(job);
         struct stat opened;
         if (::fstat(in.get(), &opened) != 0) return FailErrno(job);
