@@ -173,10 +173,24 @@ struct ExtractRun {
     // the descriptor of the last one is kept, as the next entry usually
     // shares it.
     struct Folders {
-        std::unordered_set<std::string> checked;
+        std::string lastChecked; // the folder of the last entry, checked
         std::string openPath;
         UniqueFd open;
     };
+
+    // Folders found to be real folders below the root, shared by the workers.
+    std::mutex checkedMutex;
+    std::unordered_set<std::string> checked;
+
+    bool IsChecked(const std::string& folder) {
+        std::lock_guard<std::mutex> lock(checkedMutex);
+        return checked.count(folder) != 0;
+    }
+
+    void SetChecked(const std::string& folder) {
+        std::lock_guard<std::mutex> lock(checkedMutex);
+        checked.insert(folder);
+    }
 
     // The folder of `job` as a descriptor; -1 after recording a failure.
     int Folder(const Job& job, Folders& folders) {
@@ -189,7 +203,7 @@ struct ExtractRun {
                 folders.openPath.clear();
                 return -1;
             }
-            folders.checked.insert(folder);
+            SetChecked(folder);
         }
         return folders.open.get();
     }
@@ -198,17 +212,21 @@ struct ExtractRun {
     // step a folder, no link), so that the quick checks below may look at the
     // entry by its path; a folder that is not is made or put in place.
     bool CheckFolder(const Job& job, Folders& folders) {
-        return CheckFolder(FolderOf(job), folders) || Folder(job, folders) >= 0;
+        std::string folder = FolderOf(job);
+        if (folder == folders.lastChecked && !folder.empty()) return true;
+        if (!CheckFolder(folder) && Folder(job, folders) < 0) return false;
+        folders.lastChecked = std::move(folder);
+        return true;
     }
 
     // Whether `folder` is known, or found, to be a real folder below the root.
-    bool CheckFolder(const std::string& folder, Folders& folders) {
-        if (folder.empty() || folders.checked.count(folder)) return true;
+    bool CheckFolder(const std::string& folder) {
+        if (folder.empty() || IsChecked(folder)) return true;
         const size_t slash = folder.rfind('/');
-        if (slash != std::string::npos && !CheckFolder(folder.substr(0, slash), folders)) return false;
+        if (slash != std::string::npos && !CheckFolder(folder.substr(0, slash))) return false;
         struct stat info;
         if (::fstatat(root, folder.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return false;
-        folders.checked.insert(folder);
+        SetChecked(folder);
         return true;
     }
 
