@@ -26,7 +26,7 @@ TEST(ControlKeys, NamesTable) {
     } cases[] = {
         {0, ""},          {'A', "A"},       {'7', "7"},         {112, "F1"},      {135, "F24"},
         {96, "NUM0"},     {105, "NUM9"},    {1, "MOUSE1"},      {164, "LALT"},    {110, "NUMPERIOD"},
-        {223, "VK_DF"},   {3, "VK_03"},     {0x1234, "VK_1234"}, {0x7F, "VK_7F"},  {136, "VK_88"},
+        {223, "VK_DF"},   {3, "VK_03"},     {0x1234, "VK_1234"}, {0xE0, "VK_E0"},  {136, "VK_88"},
     };
     for (const Case& c : cases) EXPECT_EQ(settings::KeyName(c.code), c.name) << c.code;
 }
