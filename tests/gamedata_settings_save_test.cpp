@@ -73,6 +73,15 @@ TEST(SettingsSave, WritesAtomicallyAndKeepsPermissions) {
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(OtherFiles(dir.path(), {"settings.toml"}).empty());
 
+    // A folder without write permission (where permissions bind: not for root).
+    if (::geteuid() != 0) {
+        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(settings::SaveTo(file, Second(), error));
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        EXPECT_NE(error.find(": Permission denied"), std::string::npos) << error;
+        EXPECT_EQ(ReadFile(file), settings::Serialize(First()));
+    }
+
     // A folder in the file's place is not replaced.
     fs::remove(file);
     fs::create_directories(file / "inside");
