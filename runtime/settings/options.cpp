@@ -11,8 +11,6 @@ namespace settings::options {
 
 namespace {
 
-constexpr int ACTION_COUNT = static_cast<int>(settings::Action::Count);
-
 const char* const ITEM_KEYS[] = {
     "audio.master", "audio.music", "audio.effects", "audio.voice",
     "video.window", "video.resolution", "video.fps_limit", "video.vsync", "video.antialiasing",
@@ -149,7 +147,7 @@ std::vector<Tab> BuildTabs() {
     using I = Item;
     std::vector<Item> controls = {I::Player1, I::Player2, I::Prompts, I::MouseCamera,
                                   I::MouseSensitivity, I::MouseInvertY, I::WalkSpeed, I::MouseMenus};
-    for (int a = 0; a < ACTION_COUNT; ++a) controls.push_back(BindingItem(static_cast<settings::Action>(a)));
+    for (size_t a = 0; a < settings::ACTION_COUNT; ++a) controls.push_back(BindingItem(static_cast<settings::Action>(a)));
     return {
         {"game", {"GAME", "JOGO"},
          {I::Language, I::CoopMode, I::InvertAxis, I::Autosave, I::SkipCutscenes, I::Storage}},
@@ -198,9 +196,9 @@ bool Portuguese(const settings::Values& values) {
 }
 
 const char* Key(Item item) {
-    static const std::array<std::string, ACTION_COUNT> bindingKeys = [] {
-        std::array<std::string, ACTION_COUNT> keys;
-        for (int a = 0; a < ACTION_COUNT; ++a)
+    static const std::array<std::string, settings::ACTION_COUNT> bindingKeys = [] {
+        std::array<std::string, settings::ACTION_COUNT> keys;
+        for (size_t a = 0; a < settings::ACTION_COUNT; ++a)
             keys[a] = std::string("controls.") + settings::ActionId(static_cast<settings::Action>(a));
         return keys;
     }();
