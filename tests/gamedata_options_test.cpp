@@ -706,7 +706,9 @@ TEST(OptionsUnavailable, OnlyAnUpscalerThisPcLacks) {
         context.fsr = c.fsr;
         EXPECT_EQ(Unavailable(Item::Upscaler, values, context), c.unavailable);
         for (int i = 0; i < ITEM_COUNT; ++i) {
-            if (At(i) != Item::Upscaler) EXPECT_FALSE(Unavailable(At(i), values, context));
+            if (At(i) != Item::Upscaler) {
+                EXPECT_FALSE(Unavailable(At(i), values, context));
+            }
         }
     }
 }
