@@ -2,13 +2,18 @@
 // the game's settings screen put on a terminal.
 #include "tools/velkor-settings/options_screen.h"
 
-#include <system_error>
-
 namespace settings_tool {
 
 namespace opt = settings::options;
 
 namespace {
+
+// The tab ids, comma-separated ("game, audio, ...").
+std::string TabIds() {
+    std::string ids;
+    for (size_t t = 0; t < opt::TAB_COUNT; ++t) ids += std::string(t ? ", " : "") + opt::Tabs()[t].id;
+    return ids;
+}
 
 struct Flags {
     opt::Context context;
@@ -52,17 +57,6 @@ bool ReadFlags(const std::vector<std::string>& args, bool allowTab, Flags& flags
     return true;
 }
 
-// The settings file's values (defaults when it does not exist yet); false with
-// a message when it exists but cannot be read.
-bool ReadValues(const std::filesystem::path& file, settings::Values& values, std::string& error) {
-    std::vector<std::string> problems;
-    if (settings::ReadFile(file, values, problems) == settings::FileState::Unreadable) {
-        error = "cannot read " + file.string();
-        return false;
-    }
-    return true;
-}
-
 void AppendItem(std::string& text, opt::Item item, const settings::Values& values, const opt::Context& context) {
     if (opt::IsHeader(item)) {
         text += "  -- " + opt::Label(item, context.pt) + " --\n";
@@ -79,21 +73,17 @@ void AppendItem(std::string& text, opt::Item item, const settings::Values& value
     if (!help.second.empty()) text += "      " + help.second + "\n";
 }
 
-const char* USAGE =
-    "  screen [--tab ID] [FLAGS]     show the game's settings screen as text\n"
-    "  step ITEM +1|-1 [FLAGS]       step one option as the screen's left/right does\n"
-    "                                (ITEM is its key: video.window, lighting, controls.player1...)\n"
-    "  FLAGS: --launcher (as shown before the game), --restart (the game can restart itself),\n"
-    "         --dlss, --fsr (the upscaler runs on this PC), --subtitle-text (subtitle text exists),\n"
-    "         --pt, --en (language of the texts; default: the settings' own language)\n";
+const char* FLAGS_HELP =
+    "Flags of screen and step (what the game would know about this PC):\n"
+    "  --launcher           as the launcher shows it, before the game starts\n"
+    "  --restart            the game can restart itself to apply a change\n"
+    "  --dlss, --fsr        DLSS / FSR 3.1 runs on this PC\n"
+    "  --subtitle-text      subtitle text exists for the chosen language\n"
+    "  --pt, --en           language of the texts (default: the settings' own language)\n"
+    "  --tab ID             screen only: just that tab (game, audio, video, graphics,\n"
+    "                       controls, lumenfall)\n";
 
 } // namespace
-
-std::string TabIds() {
-    std::string ids;
-    for (size_t t = 0; t < opt::TAB_COUNT; ++t) ids += std::string(t ? ", " : "") + opt::Tabs()[t].id;
-    return ids;
-}
 
 std::string ScreenText(const settings::Values& values, const opt::Context& context, const std::string& tabId) {
     std::string text;
@@ -113,11 +103,11 @@ std::string ScreenText(const settings::Values& values, const opt::Context& conte
     return text;
 }
 
-const char* ScreenUsage() {
-    return USAGE;
+const char* ScreenFlagsHelp() {
+    return FLAGS_HELP;
 }
 
-int ScreenCommand(const std::filesystem::path& file, const std::vector<std::string>& args, std::ostream& out,
+int ScreenCommand(const std::vector<std::string>& args, const ReadValuesFn& read, std::ostream& out,
                   std::ostream& err) {
     Flags flags;
     std::vector<std::string> words;
@@ -133,17 +123,14 @@ int ScreenCommand(const std::filesystem::path& file, const std::vector<std::stri
         return 2;
     }
     settings::Values values;
-    if (!ReadValues(file, values, error)) {
-        err << "velkor-settings: screen: " << error << "\n";
-        return 1;
-    }
+    if (!read(values)) return 1;
     if (!flags.languageChosen) flags.context.pt = opt::Portuguese(values);
     out << ScreenText(values, flags.context, flags.tab);
     return 0;
 }
 
-int StepCommand(const std::filesystem::path& file, const std::vector<std::string>& args, std::ostream& out,
-                std::ostream& err) {
+int StepCommand(const std::vector<std::string>& args, const ReadValuesFn& read, const WriteValuesFn& write,
+                std::ostream& out, std::ostream& err) {
     Flags flags;
     std::vector<std::string> words;
     std::string error;
@@ -162,10 +149,7 @@ int StepCommand(const std::filesystem::path& file, const std::vector<std::string
         return 2;
     }
     settings::Values values;
-    if (!ReadValues(file, values, error)) {
-        err << "velkor-settings: step: " << error << " (nothing changed)\n";
-        return 1;
-    }
+    if (!read(values)) return 1;
     if (!flags.languageChosen) flags.context.pt = opt::Portuguese(values);
     const settings::Values before = values;
     if (!opt::Change(item, values, words[1] == "-1" ? -1 : +1, flags.context)) {
@@ -173,14 +157,7 @@ int StepCommand(const std::filesystem::path& file, const std::vector<std::string
             << " is not stepped on the settings screen (bindings: velkor-settings set KEY=VALUE)\n";
         return 1;
     }
-    std::error_code ec;
-    if (values != before || !std::filesystem::exists(file, ec)) {
-        if (!settings::SaveTo(file, values, error)) {
-            err << "velkor-settings: step: could not save " << file.string() << ": " << error
-                << " (the file is as it was)\n";
-            return 1;
-        }
-    }
+    if (values != before && !write(values)) return 1;
     out << opt::Label(item, flags.context.pt) << ": " << opt::Value(item, values, flags.context) << "\n";
     return 0;
 }
