@@ -1,13 +1,12 @@
 // velkor-settings screen and step, run as a user runs them: the settings
 // screen as text in both languages, stepping options in the real file.
 #include "tests/support/files.h"
+#include "tests/support/settings_tool.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,15 +30,10 @@ using testsupport::WriteFile;
     return true;
 }();
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 class SettingsToolScreen : public ::testing::Test {
 protected:
     TempDir m_tmp{"options-tool"};
+    testsupport::SettingsTool m_tool{m_tmp.path()};
     fs::path m_userData = m_tmp.path() / "userdata";
     fs::path m_file = m_userData / "settings.toml";
     std::string m_remaster = "/nonexistent/velkor-remaster";
@@ -49,24 +43,16 @@ protected:
         fs::create_directories(m_userData);
     }
 
-    // Runs velkor-settings with --userdata and the arguments; standard output
-    // in `out`, standard error in `err`.
+    // Runs velkor-settings --userdata on this test's folder with the
+    // arguments; standard output in `out`, standard error in `err`.
     int Run(const std::vector<std::string>& args, std::string& out, std::string& err) {
-        std::string command = "VELKOR_HD_REMASTER_DIR=" + Quote(m_remaster) + " " +
-                              Quote(std::string(VELKOR_BUILD_DIR) + "/velkor-settings") + " --userdata " +
-                              Quote(m_userData.string());
-        for (const std::string& arg : args) command += " " + Quote(arg);
-        const fs::path errFile = m_tmp.path() / "stderr";
-        command += " 2>" + Quote(errFile.string());
-        out.clear();
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return -1;
-        char chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-        const int status = pclose(pipe);
-        err = ReadFile(errFile);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::vector<std::string> all = {"--userdata", m_userData.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        const testsupport::ToolResult result =
+            m_tool.Run(all, "VELKOR_HD_REMASTER_DIR=" + testsupport::ShellQuote(m_remaster));
+        out = result.out;
+        err = result.err;
+        return result.status;
     }
     int Run(const std::vector<std::string>& args, std::string& out) {
         std::string err;
