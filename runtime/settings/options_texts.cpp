@@ -328,9 +328,10 @@ std::string Value(Item item, const settings::Values& values, const Context& cont
                                      {"BALANCED", "EQUILIBRADO"},
                                      {"PERFORMANCE", "DESEMPENHO"},
                                      {"ULTRA PERFORMANCE", "ULTRA DESEMPENHO"}};
-        std::string text = Choice(texts, static_cast<int>(values.upscalerQuality), pt);
-        if (text == Pick(texts[0], pt) && values.upscaler == settings::Upscaler::Fsr) return pt ? "NATIVO (AA)" : "NATIVE (AA)";
-        return text;
+        const int quality = static_cast<int>(values.upscalerQuality);
+        const bool native = quality == 0 || quality >= static_cast<int>(sizeof(texts) / sizeof(texts[0]));
+        if (native && values.upscaler == settings::Upscaler::Fsr) return pt ? "NATIVO (AA)" : "NATIVE (AA)";
+        return Choice(texts, quality, pt);
     }
     case Item::Anisotropy:
         if (values.anisotropy < 2) return OnOff(false, pt);
