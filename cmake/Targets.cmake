@@ -72,11 +72,12 @@ if(VELKOR_TESTSUPPORT_SRC)
   target_link_libraries(velkor_testsupport PUBLIC velkor_art)
 endif()
 
-# tools/<name>.cpp -> build/<name>
+# tools/<name>.cpp -> build/<name>, with the sources of tools/<name>/ when there are any
 file(GLOB VELKOR_TOOL_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/tools/*.cpp)
 foreach(src ${VELKOR_TOOL_SRC})
   get_filename_component(name ${src} NAME_WE)
-  add_executable(${name} ${src})
+  file(GLOB parts CONFIGURE_DEPENDS ${VELKOR_ROOT}/tools/${name}/*.cpp)
+  add_executable(${name} ${src} ${parts})
   velkor_target_defaults(${name})
   target_link_libraries(${name} PRIVATE velkor_launcher velkor_digest_synthetic)
   if(TARGET velkor_testsupport)

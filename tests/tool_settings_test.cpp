@@ -2,12 +2,12 @@
 // own, run on a fresh and on a damaged settings.toml.
 #include "tests/support/files.h"
 #include "tests/support/flow_support.h"
+#include "tests/support/settings_tool.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,46 +28,8 @@ using testsupport::WriteFile;
 // The tool and this test see the same monitor.
 const int g_monitor = setenv("VELKOR_MONITOR", "1920x1080", 1);
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// The tool, hard-linked into folder/bin so that its own layout (and log) is there.
-class Tool {
-public:
-    explicit Tool(const fs::path& folder) : m_folder(folder) {
-        fs::create_directories(folder / "bin");
-        m_program = folder / "bin" / "velkor-settings";
-        std::error_code ec;
-        fs::create_hard_link(fs::path(VELKOR_BUILD_DIR) / "velkor-settings", m_program, ec);
-        if (ec) fs::copy_file(fs::path(VELKOR_BUILD_DIR) / "velkor-settings", m_program, ec);
-    }
-
-    Result Run(const std::vector<std::string>& args, const std::string& env = "") const {
-        std::string command = env + " " + Quote(m_program.string());
-        for (const std::string& arg : args) command += " " + Quote(arg);
-        command += " > " + Quote((m_folder / "out").string()) + " 2> " + Quote((m_folder / "err").string());
-        Result result;
-        const int raw = std::system(command.c_str());
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = ReadFile(m_folder / "out");
-        result.err = ReadFile(m_folder / "err");
-        return result;
-    }
-
-    fs::path UserData() const { return m_folder / "bin" / "userdata"; }
-
-private:
-    fs::path m_folder;
-    fs::path m_program;
-};
+using Result = testsupport::ToolResult;
+using Tool = testsupport::SettingsTool;
 
 ino_t Inode(const fs::path& file) {
     struct stat st {};

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "runtime/paths.h"
 #include "runtime/settings/settings.h"
+#include "tools/velkor-settings/options_screen.h"
 
 namespace fs = std::filesystem;
 
@@ -151,12 +153,28 @@ int RunPath(const Context& context, const Arguments& arguments) {
     return EXIT_OK;
 }
 
+int RunScreen(const Context& context, const Arguments& arguments) {
+    std::vector<std::string> problems;
+    return settings_tool::ScreenCommand(
+        arguments, [&](settings::Values& values) { return ReadValues(context, values, problems); }, std::cout,
+        std::cerr);
+}
+
+int RunStep(const Context& context, const Arguments& arguments) {
+    std::vector<std::string> problems;
+    return settings_tool::StepCommand(
+        arguments, [&](settings::Values& values) { return ReadValues(context, values, problems); },
+        [&](const settings::Values& values) { return Write(context, values); }, std::cout, std::cerr);
+}
+
 const Command COMMANDS[] = {
     {"check", "", "report every problem the game would log when reading the file", RunCheck},
     {"get", "[KEY...]", "print settings as the file writes them (all without KEY)", RunGet},
     {"set", "KEY=VALUE...", "change settings; all or nothing, saved atomically", RunSet},
     {"reset", "", "write the defaults, keeping the [paths] game line", RunReset},
     {"path", "", "print the path of settings.toml", RunPath},
+    {"screen", "[--tab ID]", "show the game's settings screen: labels, values, help", RunScreen},
+    {"step", "ITEM +1|-1", "step one option as the screen's left/right does", RunStep},
 };
 
 void PrintUsage(FILE* out) {
@@ -166,11 +184,13 @@ void PrintUsage(FILE* out) {
         std::string head = std::string(command.name) + (*command.arguments ? " " : "") + command.arguments;
         std::fprintf(out, "  %-20s %s\n", head.c_str(), command.summary);
     }
+    std::fprintf(out, "\n%s", settings_tool::ScreenFlagsHelp());
     std::fprintf(out,
                  "\nOptions:\n"
                  "  --userdata DIR       the user-data folder (default: the one the game uses)\n"
                  "  -h, --help           show this help and exit\n"
                  "\nKEY is SECTION.NAME as in the file, for example video.window or controls.jump.\n"
+                 "ITEM is the key of a screen option, or lighting for the lighting preset.\n"
                  "VALUE is written as in the file; quotes are optional.\n"
                  "\nExit status: 0 done, 1 problems found or change refused (nothing written),\n"
                  "2 usage error.\n");
