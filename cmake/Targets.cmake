@@ -93,8 +93,14 @@ if(VELKOR_DLSS_SRC)
   velkor_target_defaults(VelkorDlss)
   target_include_directories(VelkorDlss SYSTEM PRIVATE ${VULKAN_INCLUDE_DIR})
   target_link_libraries(VelkorDlss PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+  target_compile_definitions(VelkorDlss PRIVATE VELKOR_DLSS_BUILD)
+  # Only the C interface and the NGX entry points are exported; calls inside
+  # the module never go through the dynamic linker to somebody else's symbol.
+  set(VELKOR_DLSS_MAP ${VELKOR_ROOT}/runtime/gpu/dlss_module/velkor_dlss.map)
+  target_link_options(VelkorDlss PRIVATE -Wl,--version-script=${VELKOR_DLSS_MAP} -Wl,-Bsymbolic
+    -Wl,--no-undefined)
   set_target_properties(VelkorDlss PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-    CXX_VISIBILITY_PRESET hidden)
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINK_DEPENDS ${VELKOR_DLSS_MAP})
 endif()
 
 # Which library a test links follows from its name: tests/<area>_<what>_test.cpp.
