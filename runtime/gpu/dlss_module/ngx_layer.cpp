@@ -447,6 +447,13 @@ NVSDK_NGX_Result NVSDK_NGX_VULKAN_Shutdown1(VkDevice device) {
         g_layer.vulkanLibrary = nullptr;
         g_layer.getInstanceProcAddr = nullptr;
         ForgetEntryPointsLocked();
+        // The log file (and its lock) is given up with the runtime; the next
+        // initialisation sets logging up again.
+        std::lock_guard<std::mutex> logLock(g_logState.mutex);
+        g_logState.CloseFileLocked();
+        g_logState.level = 0;
+        g_logState.callback = nullptr;
+        g_logState.console = false;
     }
     return result;
 }
