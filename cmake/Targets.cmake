@@ -200,11 +200,13 @@ if(VELKOR_TESTS)
     VELKOR_NGX_STANDIN_DIR="${CMAKE_BINARY_DIR}/ngx_standin/current"
     VELKOR_NGX_OLD_DIR="${CMAKE_BINARY_DIR}/ngx_standin/old"
     VELKOR_NVIDIA_LAYER_DIR="${CMAKE_BINARY_DIR}/nvidia_look_layer"
-    VELKOR_DLSS_C99_CLIENT="$<TARGET_FILE:velkor_dlss_c99_client>")
+    VELKOR_DLSS_C99_CLIENT="$<TARGET_FILE:velkor_dlss_c99_client>"
+    VELKOR_VULKAN_STANDIN_DIR="${CMAKE_BINARY_DIR}/vulkan_standin")
   file(GLOB VELKOR_DLSS_TEST_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/tests/dlss_*_test.cpp)
   foreach(src ${VELKOR_DLSS_TEST_SRC})
     get_filename_component(name ${src} NAME_WE)
-    add_dependencies(${name} velkor_ngx_standin velkor_ngx_standin_old velkor_nvidia_look_layer velkor_dlss_c99_client)
+    add_dependencies(${name} velkor_ngx_standin velkor_ngx_standin_old velkor_nvidia_look_layer velkor_dlss_c99_client
+      velkor_vulkan_standin)
     target_compile_definitions(${name} PRIVATE ${VELKOR_DLSS_TEST_DEFS})
     target_include_directories(${name} SYSTEM PRIVATE ${VULKAN_INCLUDE_DIR})
   endforeach()
