@@ -3,7 +3,6 @@
 // this process and through the installer's own probe child
 // (VelkorLauncher --probe-dlss); device choice and device creation through the
 // stand-in Vulkan loader; the plain-ASCII feature folder.
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +29,6 @@ using dlss_test::Starting;
 using testsupport::ReadFile;
 using testsupport::ScopedEnv;
 using testsupport::WriteFile;
-
-extern char** environ;
 
 namespace {
 
@@ -95,23 +92,9 @@ protected:
     Answer Child(const std::map<std::string, std::string>& env) {
         const fs::path result = m_tmp.path() / "result.txt";
         fs::remove(result);
-        std::vector<std::string> text;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (!env.count(entry.substr(0, entry.find('=')))) text.push_back(entry);
-        }
-        for (const auto& [name, value] : env) {
-            if (!value.empty()) text.push_back(name + "=" + value);
-        }
-        std::vector<char*> envp;
-        for (std::string& entry : text) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = VELKOR_LAUNCHER_BIN, mode = "--probe-dlss", folder = m_folder.string(),
-                    file = result.string();
-        char* argv[] = {program.data(), mode.data(), folder.data(), file.data(), nullptr};
-        pid_t pid = 0;
         Answer answer;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data()) != 0) return answer;
+        const pid_t pid = dlss_test::SpawnWith({VELKOR_LAUNCHER_BIN, "--probe-dlss", m_folder.string(), result.string()}, env);
+        if (pid <= 0) return answer;
         int status = 0;
         waitpid(pid, &status, 0);
         const auto lines = Lines(result.string());

@@ -3,8 +3,12 @@
 // its functions resolved by name, the stand-in NGX runtime's call record, and
 // the log lines the module hands to its callback. Test thread only.
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h> // environ
 
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -73,5 +77,25 @@ inline std::vector<std::string>& LogLines() {
     return lines;
 }
 inline void CollectLog(const char* line) { LogLines().push_back(line); }
+
+// Starts `argv` with this process's environment changed by `env` (an empty
+// value removes the variable). Returns the process id, 0 on failure.
+inline pid_t SpawnWith(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> text;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!env.count(entry.substr(0, entry.find('=')))) text.push_back(entry);
+    }
+    for (const auto& [name, value] : env) {
+        if (!value.empty()) text.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp, args;
+    for (std::string& entry : text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) == 0 ? pid : 0;
+}
 
 } // namespace dlss_test
