@@ -234,7 +234,8 @@ typedef void (*PFN_NVSDK_NGX_ProgressCallback_C)(float progress, bool* cancel);
  * The runtime's own forms, which differ from the application-facing ones:
  * the initialisation forms take the interface version before the common
  * information, and Shutdown1 reports through its second argument whether the
- * runtime is still in use. */
+ * runtime is still in use. The application-id forms (Init, Init_Ext) are only
+ * resolved, never called, by this module. */
 typedef NVSDK_NGX_Result (*PFN_NgxRuntime_Init)(unsigned long long applicationId, const wchar_t* dataPath,
                                                 VkInstance instance, VkPhysicalDevice physicalDevice,
                                                 VkDevice device, NVSDK_NGX_Version sdkVersion,

@@ -163,7 +163,7 @@ bool SetUpLogging(const wchar_t* dataPath, const char* fileName, int minimumLeve
         g_logState.CloseFileLocked();
         g_logState.level = static_cast<int>(level);
         g_logState.callback = level > 0 ? callback : nullptr;
-        g_logState.console = level > 0;
+        g_logState.console = level > 0 && !disableOtherSinks;
         if (level <= 0) return true;
         if (folder.empty()) return true;
 
@@ -408,27 +408,6 @@ NVSDK_NGX_Result NVSDK_NGX_VULKAN_Init_with_ProjectID(
             "error: app called Init with ProjectID but NGX Core driver does not support the proper Init "
             "entrypoint... Please update your driver.");
     return NVSDK_NGX_Result_FAIL_OutOfDate;
-}
-
-NVSDK_NGX_Result NVSDK_NGX_VULKAN_Init(unsigned long long applicationId, const wchar_t* dataPath,
-                                       VkInstance instance, VkPhysicalDevice physicalDevice, VkDevice device,
-                                       PFN_vkGetInstanceProcAddr getInstanceProcAddr,
-                                       PFN_vkGetDeviceProcAddr getDeviceProcAddr,
-                                       const NVSDK_NGX_FeatureCommonInfo* info, NVSDK_NGX_Version sdkVersion) {
-    std::lock_guard<std::mutex> lock(g_layer.initMutex);
-    const NVSDK_NGX_Result common = CommonInitLocked(dataPath, getInstanceProcAddr, info, sdkVersion);
-    if (NGX_FAILED(common)) return common;
-    const Runtime& r = g_layer.runtime;
-    if (r.initExt)
-        return r.initExt(applicationId, dataPath, instance, physicalDevice, device, getInstanceProcAddr,
-                         getDeviceProcAddr, sdkVersion, info);
-    if (getInstanceProcAddr && getDeviceProcAddr) {
-        NGX_LOG(NVSDK_NGX_LOGGING_LEVEL_ON,
-                "error: app passed vkGetInstance/DeviceProcAddr but NGX Core driver does not support the proper "
-                "Init entrypoint... Please update your driver.");
-        return NVSDK_NGX_Result_FAIL_OutOfDate;
-    }
-    return r.init(applicationId, dataPath, instance, physicalDevice, device, sdkVersion, info);
 }
 
 NVSDK_NGX_Result NVSDK_NGX_VULKAN_Shutdown(void) {

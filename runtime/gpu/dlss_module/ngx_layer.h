@@ -26,12 +26,6 @@ NGX_EXPORT NVSDK_NGX_Result NVSDK_NGX_VULKAN_Init_with_ProjectID(
     VkInstance instance, VkPhysicalDevice physicalDevice, VkDevice device,
     PFN_vkGetInstanceProcAddr getInstanceProcAddr, PFN_vkGetDeviceProcAddr getDeviceProcAddr,
     const NVSDK_NGX_FeatureCommonInfo* info, NVSDK_NGX_Version sdkVersion);
-NGX_EXPORT NVSDK_NGX_Result NVSDK_NGX_VULKAN_Init(unsigned long long applicationId, const wchar_t* dataPath,
-                                                  VkInstance instance, VkPhysicalDevice physicalDevice,
-                                                  VkDevice device, PFN_vkGetInstanceProcAddr getInstanceProcAddr,
-                                                  PFN_vkGetDeviceProcAddr getDeviceProcAddr,
-                                                  const NVSDK_NGX_FeatureCommonInfo* info,
-                                                  NVSDK_NGX_Version sdkVersion);
 NGX_EXPORT NVSDK_NGX_Result NVSDK_NGX_VULKAN_Shutdown(void);
 NGX_EXPORT NVSDK_NGX_Result NVSDK_NGX_VULKAN_Shutdown1(VkDevice device);
 

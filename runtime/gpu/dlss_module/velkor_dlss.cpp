@@ -289,6 +289,19 @@ struct ProbeVulkan {
     }
 };
 
+// The probe's device: NGX is stopped before the device is destroyed, on every
+// way out.
+struct ProbeDevice {
+    VkDevice device;
+    PFN_vkGetDeviceProcAddr getDeviceProcAddr;
+
+    ~ProbeDevice() {
+        StopNgx();
+        auto destroy = reinterpret_cast<PFN_vkDestroyDevice>(getDeviceProcAddr(device, "vkDestroyDevice"));
+        if (destroy) destroy(device, nullptr);
+    }
+};
+
 bool Offered(const std::vector<VkExtensionProperties>& offered, const char* name) {
     for (const VkExtensionProperties& extension : offered) {
         if (std::strcmp(extension.extensionName, name) == 0) return true;
@@ -445,17 +458,8 @@ int32_t Probe(const wchar_t* moduleDir, const wchar_t* dataPath, char* gpu, uint
             description.getDeviceProcAddr = getDeviceProcAddr;
             description.dataPath = dataPath;
             description.moduleDir = moduleDir;
-            try {
-                ok = StartNgx(description, message);
-            } catch (...) {
-                StopNgx();
-                auto destroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(getDeviceProcAddr(device, "vkDestroyDevice"));
-                if (destroyDevice) destroyDevice(device, nullptr);
-                throw;
-            }
-            StopNgx();
-            auto destroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(getDeviceProcAddr(device, "vkDestroyDevice"));
-            if (destroyDevice) destroyDevice(device, nullptr);
+            ProbeDevice probeDevice{device, getDeviceProcAddr};
+            ok = StartNgx(description, message);
         }
     }
     WriteText(reason, reasonSize, ok ? "DLSS available" : message);
