@@ -631,6 +631,16 @@ TEST_F(DlssModule, NgxLogFileFollowsTheLogLevelAndItsLock) {
     ASSERT_EQ(m_module.init(&device), 1);
     m_module.shutdown();
     EXPECT_TRUE(fs::exists(elsewhere / "nvsdk_ngx.log"));
+    EXPECT_EQ(file.find("Loaded NGXCore"), std::string::npos); // a verbose line
+
+    // Verbose: a freshly loaded module says where it found the runtime.
+    m_module.Close();
+    ASSERT_TRUE(m_module.Open());
+    ScopedEnv verbose("__NGX_LOG_LEVEL", "2");
+    ASSERT_EQ(m_module.init(&device), 1);
+    m_module.shutdown();
+    const std::string verboseLog = testsupport::ReadFile(elsewhere / "nvsdk_ngx.log");
+    EXPECT_NE(verboseLog.find("] Loaded NGXCore from global search paths\n"), std::string::npos) << verboseLog;
 }
 
 // A renderer written in C99 includes velkor_dlss.h, resolves the functions by

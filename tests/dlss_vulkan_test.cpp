@@ -29,6 +29,10 @@ const char* const LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 class Renderer {
 public:
     bool Start() {
+        // Mesa's driver keeps some allocations for the life of the process,
+        // reachable only from its own data; kept loaded, the leak checker
+        // still sees them referenced when the process ends.
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         m_loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
         if (!m_loader) return false;
         gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(m_loader, "vkGetInstanceProcAddr"));
