@@ -667,3 +667,21 @@ TEST_F(DlssModule, AC99RendererRunsOneCycle) {
     EXPECT_EQ(Starting(calls, "release ").size(), 1u);
     EXPECT_EQ(Starting(calls, "shutdown1 ").size(), 1u);
 }
+
+// Shutdown1 forgets the runtime's entry points only when the runtime reports
+// that nothing uses it any more.
+TEST_F(DlssModule, LayerShutdownForgetsTheRuntimeOnlyWhenItIsIdle) {
+    auto allocate = m_module.Find<decltype(&NVSDK_NGX_VULKAN_AllocateParameters)>("NVSDK_NGX_VULKAN_AllocateParameters");
+    auto destroy = m_module.Find<decltype(&NVSDK_NGX_VULKAN_DestroyParameters)>("NVSDK_NGX_VULKAN_DestroyParameters");
+    for (const char* still : {"1", "0"}) {
+        SCOPED_TRACE(still);
+        ScopedEnv control("VELKOR_NGX_STANDIN", (std::string("stillactive=") + still).c_str());
+        VelkorDlssDevice device = Device();
+        ASSERT_EQ(m_module.init(&device), 1);
+        m_module.shutdown();
+        NVSDK_NGX_Parameter* p = nullptr;
+        const uint32_t result = static_cast<uint32_t>(allocate(&p));
+        EXPECT_EQ(result, std::string(still) == "1" ? 1u : 0xBAD00007u);
+        if (p) destroy(p);
+    }
+}
