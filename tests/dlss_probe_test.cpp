@@ -351,6 +351,7 @@ TEST_F(DlssProbe, NonAsciiModuleFoldersAreCopiedToAnAsciiCacheFolder) {
     const fs::path shared = "/tmp/velkorrecomp-ngx-" + std::to_string(getuid());
     std::error_code ec;
     fs::remove(shared / "libnvidia-ngx-velkortest-unreadable.part", ec);
+    fs::remove(shared, ec); // only when nothing else is in it
 
     // No feature library at all: the folder as it is.
     const fs::path empty = home / "Jogos" / "Velkor Ação" / "vazio";
