@@ -84,7 +84,7 @@ void ProgressAdapter(float progress, bool* cancel) {
 void WriteLog(NVSDK_NGX_Logging_Level level, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-void WriteLog(NVSDK_NGX_Logging_Level level, const char* function, int line, const char* format, ...) {
+void WriteLog(NVSDK_NGX_Logging_Level level, const char* function, int line, const char* format, ...) try {
     std::lock_guard<std::mutex> lock(g_logState.mutex);
     if (g_logState.level <= 0 || static_cast<int>(level) > g_logState.level) return;
     char message[LOG_LINE_LIMIT];
@@ -111,6 +111,8 @@ void WriteLog(NVSDK_NGX_Logging_Level level, const char* function, int line, con
         std::fflush(stdout);
     }
     if (g_logState.callback) g_logState.callback(text, level, NVSDK_NGX_Feature_Reserved0);
+} catch (...) {
+    // A line that cannot be written is dropped; logging never fails a call.
 }
 
 #define NGX_LOG(level, ...) WriteLog(level, __func__, __LINE__, __VA_ARGS__)
@@ -387,7 +389,7 @@ NVSDK_NGX_Result NVSDK_NGX_VULKAN_Init_with_ProjectID(
     const char* projectId, NVSDK_NGX_EngineType engineType, const char* engineVersion, const wchar_t* dataPath,
     VkInstance instance, VkPhysicalDevice physicalDevice, VkDevice device,
     PFN_vkGetInstanceProcAddr getInstanceProcAddr, PFN_vkGetDeviceProcAddr getDeviceProcAddr,
-    const NVSDK_NGX_FeatureCommonInfo* info, NVSDK_NGX_Version sdkVersion) {
+    const NVSDK_NGX_FeatureCommonInfo* info, NVSDK_NGX_Version sdkVersion) try {
     std::lock_guard<std::mutex> lock(g_layer.initMutex);
     const NVSDK_NGX_Result common = CommonInitLocked(dataPath, getInstanceProcAddr, info, sdkVersion);
     if (NGX_FAILED(common)) return common;
@@ -408,6 +410,9 @@ NVSDK_NGX_Result NVSDK_NGX_VULKAN_Init_with_ProjectID(
             "error: app called Init with ProjectID but NGX Core driver does not support the proper Init "
             "entrypoint... Please update your driver.");
     return NVSDK_NGX_Result_FAIL_OutOfDate;
+} catch (...) {
+    // No C++ exception leaves the C interface (out of memory while setting up).
+    return NVSDK_NGX_Result_Fail;
 }
 
 NVSDK_NGX_Result NVSDK_NGX_VULKAN_Shutdown(void) {

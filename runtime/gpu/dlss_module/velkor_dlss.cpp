@@ -67,11 +67,13 @@ void Log(const char* format, ...) {
     g_log(line);
 }
 
-// NGX's logging callback: its text without the trailing line ends.
+// NGX's logging callback: its text without the trailing line ends. Called
+// from NVIDIA's runtime, so nothing may be thrown back into it.
 void NgxLog(const char* text, NVSDK_NGX_Logging_Level, NVSDK_NGX_Feature) {
-    std::string line = text ? text : "";
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    Log("[dlss] %s", line.c_str());
+    const char* begin = text ? text : "";
+    size_t length = std::strlen(begin);
+    while (length > 0 && (begin[length - 1] == '\n' || begin[length - 1] == '\r')) --length;
+    Log("[dlss] %.*s", static_cast<int>(length), begin);
 }
 
 void Message(char* message, const char* format, ...) __attribute__((format(printf, 2, 3)));
