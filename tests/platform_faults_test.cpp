@@ -9,6 +9,7 @@
 
 #include "runtime/platform/memory.h"
 #include "runtime/platform/threads.h"
+#include "tests/support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,8 @@ void FaultInsideHandler() {
 }
 
 TEST_F(FaultsDeathTest, FaultInsideHandlerIsDeliveredAgain) {
+    if (testsupport::THREAD_SANITIZER)
+        GTEST_SKIP() << "ThreadSanitizer does not pass a fault raised inside a signal handler on to the program";
     EXPECT_EXIT(FaultInsideHandler(), ::testing::ExitedWithCode(0), "ABba");
 }
 

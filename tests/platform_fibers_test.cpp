@@ -6,11 +6,13 @@
 
 #include "runtime/platform/threads.h"
 #include "tests/support/proc_self.h"
+#include "tests/support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
 #include <fenv.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdint>
@@ -23,17 +25,8 @@ namespace {
 using testsupport::Mapping;
 using testsupport::MappingAt;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool ADDRESS_SANITIZER = true;
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
+using testsupport::ADDRESS_SANITIZER;
+using testsupport::THREAD_SANITIZER;
 
 // Three contexts pass control round: main -> a -> b -> main. Each keeps values
 // of its own in callee-saved registers, on its stack and in its floating-point
@@ -257,9 +250,10 @@ TEST(FibersDeathTest, OverflowMeetsTheGuardPage) {
         plat::FiberHandle fiber = plat::CreateFiber(64 << 10, Bottomless, nullptr);
         plat::SwitchToFiber(fiber);
     };
-    // AddressSanitizer reports the overflow itself and exits with 1.
-    if (ADDRESS_SANITIZER)
-        EXPECT_EXIT(overflow(), ::testing::ExitedWithCode(1), "stack-overflow");
+    // A sanitizer reports the overflow itself and exits (1 or 66).
+    if (ADDRESS_SANITIZER || THREAD_SANITIZER)
+        EXPECT_EXIT(overflow(), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+                    "stack-overflow");
     else
         EXPECT_EXIT(overflow(), ::testing::KilledBySignal(SIGSEGV), "");
 }

@@ -6,6 +6,7 @@
 
 #include "runtime/platform/threads.h"
 #include "tests/support/proc_self.h"
+#include "tests/support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -424,6 +425,8 @@ TEST(Memory, ThreadsKeepEachOthersBits) {
 }
 
 TEST(Memory, LargeReservationCostsNothingUntilTouched) {
+    if (testsupport::THREAD_SANITIZER)
+        GTEST_SKIP() << "ThreadSanitizer's shadow of touched memory stays resident after a decommit";
     const size_t size = size_t(64) << 30;
     const size_t touched = size_t(16) << 20;
     const long before = testsupport::StatusKiB("VmRSS");

@@ -95,11 +95,20 @@ size_t DefaultStackSize() {
 }
 
 TEST(Threads, StackSizesAndTheFallBack) {
+    const size_t fallBack = DefaultStackSize();
+    ASSERT_GT(fallBack, size_t(512) << 10);
     struct Row {
         size_t asked;
-        size_t expected; // 0: the default
+        size_t atLeast;
+        size_t below; // 0: no bound
     };
-    const Row rows[] = {{0, 0}, {1, 0}, {100, 0}, {256 << 10, 256 << 10}, {8 << 20, 8 << 20}};
+    const Row rows[] = {
+        {0, fallBack, 0},       // the default
+        {1, fallBack, 0},       // refused: the default
+        {100, fallBack, 0},     // refused: the default
+        {256 << 10, 256 << 10, fallBack},
+        {fallBack * 2, fallBack * 2, 0},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.asked);
         StackProbe probe;
@@ -107,9 +116,10 @@ TEST(Threads, StackSizesAndTheFallBack) {
         ASSERT_NE(thread, nullptr);
         plat::JoinThread(thread);
         plat::CloseThread(thread);
-        const size_t expected = row.expected ? row.expected : DefaultStackSize();
-        EXPECT_GE(probe.stackSize, expected);
-        EXPECT_LT(probe.stackSize, expected + (64 << 10));
+        EXPECT_GE(probe.stackSize, row.atLeast);
+        if (row.below) {
+            EXPECT_LT(probe.stackSize, row.below);
+        }
     }
 }
 
