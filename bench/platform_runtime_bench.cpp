@@ -41,9 +41,12 @@ void Record(benchmark::State& state, const std::string& name, double nanoseconds
     if (it == g_best.end() || each < it->second) g_best[name] = each;
 }
 
-// --- fibers ---------------------------------------------------------------
+// --- fibers and threads ------------------------------------------------------
+// Each pair runs in turns within one benchmark, so that both sides meet the
+// same load of the machine; the best turn of each counts.
 
-constexpr int SWITCHES = 1 << 20; // round trips per timed run
+constexpr int SWITCHES = 1 << 16; // round trips per turn
+constexpr int TURNS = 30;
 
 plat::FiberHandle g_mainFiber = nullptr;
 plat::FiberHandle g_echoFiber = nullptr;
@@ -52,24 +55,15 @@ void Echo(void*) {
     for (;;) plat::SwitchToFiber(g_mainFiber);
 }
 
-void BM_SwitchToFiberRoundTrip(benchmark::State& state) {
-    g_mainFiber = plat::CurrentThreadFiber();
-    g_echoFiber = plat::CreateFiber(64 << 10, Echo, nullptr);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (int i = 0; i < SWITCHES; ++i) plat::SwitchToFiber(g_echoFiber);
-        Record(state, "SwitchToFiber round trip", Since(start), SWITCHES);
-    }
-    plat::DeleteFiber(g_echoFiber);
-}
-
 ucontext_t g_mainContext, g_echoContext;
 
 void EchoContext() {
     for (;;) swapcontext(&g_echoContext, &g_mainContext);
 }
 
-void BM_SwapcontextRoundTrip(benchmark::State& state) {
+void BM_FiberSwitchPair(benchmark::State& state) {
+    g_mainFiber = plat::CurrentThreadFiber();
+    g_echoFiber = plat::CreateFiber(64 << 10, Echo, nullptr);
     std::vector<char> stack(64 << 10);
     getcontext(&g_echoContext);
     g_echoContext.uc_stack.ss_sp = stack.data();
@@ -77,38 +71,41 @@ void BM_SwapcontextRoundTrip(benchmark::State& state) {
     g_echoContext.uc_link = nullptr;
     makecontext(&g_echoContext, EchoContext, 0);
     for (auto _ : state) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
+        for (int i = 0; i < SWITCHES; ++i) plat::SwitchToFiber(g_echoFiber);
+        const double fibers = Since(start);
+        start = Clock::now();
         for (int i = 0; i < SWITCHES; ++i) swapcontext(&g_mainContext, &g_echoContext);
-        Record(state, "swapcontext round trip", Since(start), SWITCHES);
+        const double contexts = Since(start);
+        Record(state, "SwitchToFiber round trip", fibers, SWITCHES);
+        Record(state, "swapcontext round trip", contexts, SWITCHES);
+        state.SetIterationTime((fibers + contexts) * 1e-9);
     }
+    plat::DeleteFiber(g_echoFiber);
 }
 
-// --- threads --------------------------------------------------------------
-
-constexpr int THREADS = 2000;
+constexpr int THREADS = 200; // threads per turn
 
 uint32_t Nothing(void*) { return 0; }
 
-void BM_CreateThreadJoinThread(benchmark::State& state) {
+void BM_ThreadPair(benchmark::State& state) {
     for (auto _ : state) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         for (int i = 0; i < THREADS; ++i) {
             plat::ThreadHandle thread = plat::CreateThread(Nothing, nullptr, 0, false, nullptr);
             plat::JoinThread(thread);
             plat::CloseThread(thread);
         }
-        Record(state, "CreateThread+JoinThread", Since(start), THREADS);
-    }
-}
-
-void BM_StdThreadJoin(benchmark::State& state) {
-    for (auto _ : state) {
-        const auto start = Clock::now();
+        const double ours = Since(start);
+        start = Clock::now();
         for (int i = 0; i < THREADS; ++i) {
             std::thread thread([] {});
             thread.join();
         }
-        Record(state, "std::thread+join", Since(start), THREADS);
+        const double standard = Since(start);
+        Record(state, "CreateThread+JoinThread", ours, THREADS);
+        Record(state, "std::thread+join", standard, THREADS);
+        state.SetIterationTime((ours + standard) * 1e-9);
     }
 }
 
@@ -237,10 +234,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int runs = 5;
-    benchmark::RegisterBenchmark("SwitchToFiber_RoundTrip", BM_SwitchToFiberRoundTrip)->Iterations(runs)->UseManualTime();
-    benchmark::RegisterBenchmark("swapcontext_RoundTrip", BM_SwapcontextRoundTrip)->Iterations(runs)->UseManualTime();
-    benchmark::RegisterBenchmark("CreateThread_JoinThread", BM_CreateThreadJoinThread)->Iterations(runs)->UseManualTime();
-    benchmark::RegisterBenchmark("std_thread_join", BM_StdThreadJoin)->Iterations(runs)->UseManualTime();
+    benchmark::RegisterBenchmark("SwitchToFiber_and_swapcontext", BM_FiberSwitchPair)->Iterations(TURNS)->UseManualTime();
+    benchmark::RegisterBenchmark("CreateThread_and_std_thread", BM_ThreadPair)->Iterations(TURNS)->UseManualTime();
     benchmark::RegisterBenchmark("CommitDecommit_1GiB", BM_CommitDecommitGiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bare_mprotect_1GiB", BM_BareMprotectGiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("QueryMemory_ShortRuns", BM_QueryMemoryShortRuns)->Iterations(runs)->UseManualTime();

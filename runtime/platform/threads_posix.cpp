@@ -36,11 +36,17 @@ pid_t KernelThreadId() { return pid_t(syscall(SYS_gettid)); }
 void* ThreadProc(void* argument) {
     auto* record = static_cast<PosixThread*>(argument);
     t_thread = record;
+    bool suspended = false;
     {
-        std::unique_lock<std::mutex> lock(record->mutex);
+        std::lock_guard<std::mutex> lock(record->mutex);
         record->tid = KernelThreadId();
         record->started.store(true);
-        record->resumed.notify_all();
+        suspended = record->suspendCount != 0;
+    }
+    // Woken after the unlock, the creator does not block again on the mutex.
+    record->resumed.notify_all();
+    if (suspended) {
+        std::unique_lock<std::mutex> lock(record->mutex);
         record->resumed.wait(lock, [record] { return record->suspendCount == 0; });
     }
     const uint32_t exitCode = record->entry(record->param);
