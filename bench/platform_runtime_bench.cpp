@@ -45,8 +45,8 @@ void Record(benchmark::State& state, const std::string& name, double nanoseconds
 // Each pair runs in turns within one benchmark, so that both sides meet the
 // same load of the machine; the best turn of each counts.
 
-constexpr int SWITCHES = 1 << 16; // round trips per turn
-constexpr int TURNS = 30;
+constexpr int SWITCHES = 1 << 14; // round trips per turn
+constexpr int TURNS = 100;
 
 plat::FiberHandle g_mainFiber = nullptr;
 plat::FiberHandle g_echoFiber = nullptr;
@@ -70,13 +70,20 @@ void BM_FiberSwitchPair(benchmark::State& state) {
     g_echoContext.uc_stack.ss_size = stack.size();
     g_echoContext.uc_link = nullptr;
     makecontext(&g_echoContext, EchoContext, 0);
+    bool fibersFirst = true;
     for (auto _ : state) {
-        auto start = Clock::now();
-        for (int i = 0; i < SWITCHES; ++i) plat::SwitchToFiber(g_echoFiber);
-        const double fibers = Since(start);
-        start = Clock::now();
-        for (int i = 0; i < SWITCHES; ++i) swapcontext(&g_mainContext, &g_echoContext);
-        const double contexts = Since(start);
+        double fibers = 0, contexts = 0;
+        for (int side = 0; side < 2; ++side) {
+            const auto start = Clock::now();
+            if ((side == 0) == fibersFirst) {
+                for (int i = 0; i < SWITCHES; ++i) plat::SwitchToFiber(g_echoFiber);
+                fibers = Since(start);
+            } else {
+                for (int i = 0; i < SWITCHES; ++i) swapcontext(&g_mainContext, &g_echoContext);
+                contexts = Since(start);
+            }
+        }
+        fibersFirst = !fibersFirst;
         Record(state, "SwitchToFiber round trip", fibers, SWITCHES);
         Record(state, "swapcontext round trip", contexts, SWITCHES);
         state.SetIterationTime((fibers + contexts) * 1e-9);
@@ -235,7 +242,7 @@ int main(int argc, char** argv) {
     }
     const int runs = 5;
     benchmark::RegisterBenchmark("SwitchToFiber_and_swapcontext", BM_FiberSwitchPair)->Iterations(TURNS)->UseManualTime();
-    benchmark::RegisterBenchmark("CreateThread_and_std_thread", BM_ThreadPair)->Iterations(TURNS)->UseManualTime();
+    benchmark::RegisterBenchmark("CreateThread_and_std_thread", BM_ThreadPair)->Iterations(30)->UseManualTime();
     benchmark::RegisterBenchmark("CommitDecommit_1GiB", BM_CommitDecommitGiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bare_mprotect_1GiB", BM_BareMprotectGiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("QueryMemory_ShortRuns", BM_QueryMemoryShortRuns)->Iterations(runs)->UseManualTime();
