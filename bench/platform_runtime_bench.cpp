@@ -120,38 +120,34 @@ void BM_ThreadPair(benchmark::State& state) {
 
 uint8_t* g_gib = nullptr; // 1 GiB reservation shared by the memory benchmarks
 
+// Ours and the bare system calls in turns, on two ranges of 1 GiB.
 void BM_CommitDecommitGiB(benchmark::State& state) {
-    const size_t pages = GIB / PAGE;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        for (size_t page = 0; page < pages; ++page) plat::CommitMemory(g_gib + page * PAGE, PAGE);
-        const double commit = Since(start);
-        start = Clock::now();
-        for (size_t page = 0; page < pages; ++page) plat::DecommitMemory(g_gib + page * PAGE, PAGE);
-        const double decommit = Since(start);
-        Record(state, "CommitMemory per 4 KiB page", commit, double(pages));
-        Record(state, "DecommitMemory per 4 KiB page", decommit, double(pages));
-        Record(state, "commit+decommit of 1 GiB", commit + decommit, 1);
-    }
-}
-
-void BM_BareMprotectGiB(benchmark::State& state) {
     const size_t pages = GIB / PAGE;
     uint8_t* area = static_cast<uint8_t*>(
         mmap(nullptr, GIB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
     for (auto _ : state) {
         auto start = Clock::now();
-        for (size_t page = 0; page < pages; ++page) mprotect(area + page * PAGE, PAGE, PROT_READ | PROT_WRITE);
+        for (size_t page = 0; page < pages; ++page) plat::CommitMemory(g_gib + page * PAGE, PAGE);
         const double commit = Since(start);
+        start = Clock::now();
+        for (size_t page = 0; page < pages; ++page) mprotect(area + page * PAGE, PAGE, PROT_READ | PROT_WRITE);
+        const double bareCommit = Since(start);
+        start = Clock::now();
+        for (size_t page = 0; page < pages; ++page) plat::DecommitMemory(g_gib + page * PAGE, PAGE);
+        const double decommit = Since(start);
         start = Clock::now();
         for (size_t page = 0; page < pages; ++page) {
             madvise(area + page * PAGE, PAGE, MADV_DONTNEED);
             mprotect(area + page * PAGE, PAGE, PROT_NONE);
         }
-        const double decommit = Since(start);
-        Record(state, "bare mprotect per 4 KiB page", commit, double(pages));
-        Record(state, "bare madvise+mprotect per 4 KiB page", decommit, double(pages));
-        Record(state, "bare commit+decommit of 1 GiB", commit + decommit, 1);
+        const double bareDecommit = Since(start);
+        Record(state, "CommitMemory per 4 KiB page", commit, double(pages));
+        Record(state, "DecommitMemory per 4 KiB page", decommit, double(pages));
+        Record(state, "commit+decommit of 1 GiB", commit + decommit, 1);
+        Record(state, "bare mprotect per 4 KiB page", bareCommit, double(pages));
+        Record(state, "bare madvise+mprotect per 4 KiB page", bareDecommit, double(pages));
+        Record(state, "bare commit+decommit of 1 GiB", bareCommit + bareDecommit, 1);
+        state.SetIterationTime((commit + decommit + bareCommit + bareDecommit) * 1e-9);
     }
     munmap(area, GIB);
 }
@@ -243,8 +239,7 @@ int main(int argc, char** argv) {
     const int runs = 5;
     benchmark::RegisterBenchmark("SwitchToFiber_and_swapcontext", BM_FiberSwitchPair)->Iterations(TURNS)->UseManualTime();
     benchmark::RegisterBenchmark("CreateThread_and_std_thread", BM_ThreadPair)->Iterations(30)->UseManualTime();
-    benchmark::RegisterBenchmark("CommitDecommit_1GiB", BM_CommitDecommitGiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("bare_mprotect_1GiB", BM_BareMprotectGiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CommitDecommit_1GiB_and_bare", BM_CommitDecommitGiB)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("QueryMemory_ShortRuns", BM_QueryMemoryShortRuns)->Iterations(runs)->UseManualTime();
     benchmark::RegisterBenchmark("QueryMemory_1GiBRun", BM_QueryMemoryGiBRun)->Iterations(runs)->UseManualTime();
     benchmark::RegisterBenchmark("FaultToResume", BM_FaultToResume)->Iterations(runs)->UseManualTime();
