@@ -186,7 +186,7 @@ void BM_QueryMemoryGiBRun(benchmark::State& state) {
 
 // --- fault to resume ------------------------------------------------------
 
-constexpr int FAULTS = 20000;
+constexpr int FAULTS = 2000; // per turn
 uint8_t* g_faultPage = nullptr;
 
 bool CommitOnFault(plat::FaultInfo& fault) {
@@ -194,31 +194,31 @@ bool CommitOnFault(plat::FaultInfo& fault) {
            plat::CommitMemory(fault.address, 1);
 }
 
+// The fault round trip in turns with the same decommit and a commit made
+// directly.
 void BM_FaultToResume(benchmark::State& state) {
     g_faultPage = g_gib + GIB - PAGE;
+    uint8_t* direct = g_gib + GIB - 2 * PAGE;
     plat::AddFaultHandler(CommitOnFault);
-    volatile uint8_t* touch = g_faultPage;
+    volatile uint8_t* faulting = g_faultPage;
+    volatile uint8_t* touched = direct;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         for (int i = 0; i < FAULTS; ++i) {
             plat::DecommitMemory(g_faultPage, PAGE);
-            (void)*touch; // faults; the handler commits; the load runs again
+            (void)*faulting; // faults; the handler commits; the load runs again
         }
-        Record(state, "decommit + fault, commit in handler, resume", Since(start), FAULTS);
-    }
-}
-
-void BM_DecommitCommit(benchmark::State& state) {
-    uint8_t* page = g_gib + GIB - 2 * PAGE;
-    volatile uint8_t* touch = page;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+        const double faults = Since(start);
+        start = Clock::now();
         for (int i = 0; i < FAULTS; ++i) {
-            plat::DecommitMemory(page, PAGE);
-            plat::CommitMemory(page, PAGE);
-            (void)*touch;
+            plat::DecommitMemory(direct, PAGE);
+            plat::CommitMemory(direct, PAGE);
+            (void)*touched;
         }
-        Record(state, "decommit + commit, no fault", Since(start), FAULTS);
+        const double commits = Since(start);
+        Record(state, "decommit + fault, commit in handler, resume", faults, FAULTS);
+        Record(state, "decommit + commit, no fault", commits, FAULTS);
+        state.SetIterationTime((faults + commits) * 1e-9);
     }
 }
 
@@ -242,8 +242,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("CommitDecommit_1GiB_and_bare", BM_CommitDecommitGiB)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("QueryMemory_ShortRuns", BM_QueryMemoryShortRuns)->Iterations(runs)->UseManualTime();
     benchmark::RegisterBenchmark("QueryMemory_1GiBRun", BM_QueryMemoryGiBRun)->Iterations(runs)->UseManualTime();
-    benchmark::RegisterBenchmark("FaultToResume", BM_FaultToResume)->Iterations(runs)->UseManualTime();
-    benchmark::RegisterBenchmark("DecommitCommit", BM_DecommitCommit)->Iterations(runs)->UseManualTime();
+    benchmark::RegisterBenchmark("FaultToResume_and_DecommitCommit", BM_FaultToResume)->Iterations(30)->UseManualTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
