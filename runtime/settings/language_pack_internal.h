@@ -20,9 +20,32 @@
 
 namespace settings::language_pack {
 
-// Receives each diagnostic line (formatted, no line feed). The public entry
-// points send them to Log; the pack tool prints them.
-using Report = std::function<void(const std::string& line)>;
+// printf-style formatting into a string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The whole file, only when it is a regular file: it is opened without
+// blocking and its type checked on the open descriptor, so a FIFO in a pack
+// folder cannot stall the reader. False (text empty) otherwise.
+bool ReadRegularText(const std::filesystem::path& file, std::string& text);
+
+// Calls line(text, number) for every line of `text` ('\n' ends a line; a
+// last line without one counts too), numbered from 1.
+template <class Line>
+void ForEachTextLine(std::string_view text, Line line) {
+    int number = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        line(text.substr(start, end - start), ++number);
+        start = end + 1;
+    }
+}
+
+// Receives each diagnostic line (formatted, no line feed); `problem` is true
+// for lines that tell of something ignored or skipped. The public entry points
+// send every line to Log; the pack tool prints them.
+using Report = std::function<void(const std::string& line, bool problem)>;
 
 inline constexpr uint32_t CHUNK_TEXT_BIBLE = 0x1800D;
 inline constexpr uint32_t CHUNK_BIBLE_LANGUAGE = 0x1800E;
