@@ -182,7 +182,8 @@ Verdict AddPack(const fs::path& folder, std::deque<Pack>& packs, const Report& r
         return Verdict::Incomplete;
     }
     if (pack.base.empty()) pack.base = "english";
-    const Language& base = LanguageById(pack.base);
+    // A copy: adding a language may move the list's entries.
+    const Language base = LanguageById(pack.base);
     if (pack.base != base.id || base.pack != nullptr) {
         report(Format("[language] %s: unknown base language \"%s\"; pack ignored", pack.id.c_str(),
                       pack.base.c_str()),
