@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 namespace settings::language_pack {
 
@@ -103,45 +105,64 @@ void RebuildLanguage(Rewrite& r, size_t offset, size_t size, const BibleTexts& t
     }
     if (replaced == 0) return unchanged();
 
-    // The strings in index order, identical ones sharing one copy.
-    std::vector<uint8_t> newBuffer;
-    newBuffer.reserve(bufferSize + 64);
+    // The strings in index order, identical ones sharing one copy: each is
+    // appended, looked for among those before it (by a hash of its units),
+    // and taken back off when it was there already. A chunk whose sizes
+    // would no longer fit their 32-bit fields is left as it was.
+    const uint64_t fixed = 26 + L + 8 * uint64_t(count);
+    std::u16string units;
+    units.reserve(bufferSize / 2 + 64);
     std::vector<uint32_t> newOffsets(count);
-    std::unordered_map<std::u16string, uint32_t> written;
+    std::unordered_multimap<size_t, uint32_t> written;
     written.reserve(count);
-    std::u16string original;
+    const std::hash<std::u16string_view> hasher;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::u16string* text = replacement[i];
-        if (!text) {
-            original.clear();
+        const size_t start = units.size();
+        if (const std::u16string* text = replacement[i]) {
+            units += *text;
+        } else {
             for (size_t at = LE32(offsets + 4 * size_t(i)); at + 2 <= bufferSize; at += 2) {
                 const char16_t unit = char16_t(buffer[at] | buffer[at + 1] << 8);
                 if (unit == 0) break;
-                original.push_back(unit);
+                units.push_back(unit);
             }
-            text = &original;
         }
-        const auto [it, added] = written.try_emplace(*text, uint32_t(newBuffer.size()));
-        newOffsets[i] = it->second;
-        if (!added) continue;
-        for (char16_t unit : *text) {
-            newBuffer.push_back(uint8_t(unit & 0xFF));
-            newBuffer.push_back(uint8_t(unit >> 8));
+        const size_t length = units.size() - start;
+        const std::u16string_view text = std::u16string_view(units).substr(start, length);
+        const size_t hash = hasher(text);
+        bool shared = false;
+        for (auto [it, end] = written.equal_range(hash); it != end; ++it) {
+            const size_t before = it->second;
+            if (before + length < start && units[before + length] == 0 &&
+                std::u16string_view(units).substr(before, length) == text) {
+                newOffsets[i] = uint32_t(2 * before);
+                shared = true;
+                break;
+            }
         }
-        newBuffer.push_back(0);
-        newBuffer.push_back(0);
+        if (shared) {
+            units.resize(start);
+            continue;
+        }
+        units.push_back(0);
+        if (fixed + 2 * uint64_t(units.size()) > 0xFFFFFFFFu) return unchanged();
+        written.emplace(hash, uint32_t(start));
+        newOffsets[i] = uint32_t(2 * start);
     }
 
     const size_t head = out.size();
     out.insert(out.end(), chunk, chunk + 14 + L);  // head, name, letter
     AppendLE32(out, count);
     AppendLE32(out, LE32(chunk + 18 + L));  // modulo
-    AppendLE32(out, uint32_t(newBuffer.size()));
+    AppendLE32(out, uint32_t(2 * units.size()));
     out.insert(out.end(), hashes, hashes + 4 * size_t(count));
-    const size_t at = out.size();
-    out.resize(at + 4 * size_t(count));
-    for (uint32_t i = 0; i < count; ++i) StoreLE32(out.data() + at + 4 * size_t(i), newOffsets[i]);
-    out.insert(out.end(), newBuffer.begin(), newBuffer.end());
+    size_t at = out.size();
+    out.resize(at + 4 * size_t(count) + 2 * units.size());
+    for (uint32_t i = 0; i < count; ++i, at += 4) StoreLE32(out.data() + at, newOffsets[i]);
+    for (char16_t unit : units) {
+        out[at++] = uint8_t(unit & 0xFF);
+        out[at++] = uint8_t(unit >> 8);
+    }
     const uint32_t length = uint32_t(out.size() - head);
     StoreLE32(out.data() + head + 4, length);
     StoreLE32(out.data() + head + 8, length);
@@ -275,9 +296,8 @@ bool RewritePackage(std::vector<uint8_t>& data, const std::string& package, char
                     const std::vector<language_font::Recipe>& glyphs, const Texts& texts, const Report& report,
                     RewriteCounts* counts) {
     if (data.size() < 12) return false;
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out(data.begin(), data.begin() + 12);  // the root chunk's head
     out.reserve(data.size() + data.size() / 16 + 4096);
-    out.insert(out.end(), data.begin(), data.begin() + 12);
     Rewrite r{data, package, letter, glyphs, texts, {}};
     RewriteChunks(r, 12, data.size(), nullptr, out);
     if (!r.counts.fonts.empty())
