@@ -11,6 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/p3d_writer.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/synthetic_dump.h"
 #include "tests/support/temp_dir.h"
 
@@ -193,9 +194,11 @@ TEST(LanguagePackLoad, FolderBaseAndIdRules) {
     EXPECT_EQ(packs[1].archive, "other");
 }
 
-TEST(LanguagePackLoad, PublicLoaderAddsTheSamplePack) {
+TEST(LanguagePackLoad, PublicLoaderAddsTheSamplePackAndRegistersItWhenChosen) {
     testsupport::TempDir dir("packs");
     fs::copy(SAMPLE_PACK, dir.path() / "esperanto", fs::copy_options::recursive);
+    settings::RegisterLanguagePack();  // the start-up language is the game's own: nothing to do
+    EXPECT_TRUE(lp::LoadedTexts().empty());
     settings::LoadLanguagePacks(dir.path() / "missing");  // not a folder: nothing happens
     settings::LoadLanguagePacks(dir.path());
     const settings::Language& language = settings::LanguageById("esperanto");
@@ -206,6 +209,16 @@ TEST(LanguagePackLoad, PublicLoaderAddsTheSamplePack) {
     EXPECT_STREQ(language.help[1], "Textos em esperanto sobre as vozes em inglês (pacote de idioma).");
     ASSERT_FALSE(lp::LoadedPacks().empty());
     EXPECT_EQ(lp::LoadedPacks().back().id, "esperanto");
+
+    // Chosen in settings.toml, the pack's texts are read for the rewrites.
+    testsupport::WriteFile(dir.path() / "user" / "settings.toml", "[game]\nlanguage = \"esperanto\"\n");
+    const testsupport::ScopedEnv monitor("VELKOR_MONITOR", "1920x1080");  // no display is asked
+    settings::Load(dir.path() / "user");
+    ASSERT_STREQ(settings::StartupLanguage().id, "esperanto");
+    settings::RegisterLanguagePack();
+    ASSERT_EQ(lp::LoadedTexts().count("frontend"), 1u);
+    EXPECT_EQ(lp::LoadedTexts().at("frontend").common.size(), 13u);
+    EXPECT_EQ(lp::LoadedTexts().at("frontend").common.at(0x4A11CE55), u"\u0108u vi \u015Datas \u011Din?");
 }
 
 // ---- text files -------------------------------------------------------------------

@@ -251,6 +251,7 @@ size_t RegisterPack(const Pack& pack, char letter, const std::string& voices, Te
 }
 
 const std::deque<Pack>& LoadedPacks() { return g_packs; }
+const Texts& LoadedTexts() { return g_texts; }
 
 } // namespace settings::language_pack
 

@@ -146,7 +146,9 @@ using Registrar = std::function<void(const std::string& archive, const std::stri
 size_t RegisterPack(const Pack& pack, char letter, const std::string& voices, Texts& texts,
                     const Registrar& registrar, const Report& report);
 
-// The pack tool's and the tests' view of the process-wide packs.
+// The pack tool's and the tests' view of the process-wide packs and of the
+// texts RegisterLanguagePack read.
 const std::deque<Pack>& LoadedPacks();
+const Texts& LoadedTexts();
 
 } // namespace settings::language_pack
