@@ -6,11 +6,10 @@
 #include "runtime/platform/image_posix.h"
 #include "tests/support/files.h"
 #include "tests/support/font_preview.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,20 +26,10 @@ const fs::path BUILD = VELKOR_BUILD_DIR;
 const fs::path SAMPLE_PACK = fs::path(VELKOR_SOURCE_DIR) / "tools" / "sample-language-pack" / "esperanto";
 const char SAMPLE_LINE[] = "Ĉu vi ŝatas ĝin?";
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using testsupport::Quote;
+using testsupport::Shell;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int Shell(const std::string& command, std::string& out) {
-    out.clear();
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 int Tool(const std::string& tool, const std::string& args, std::string& out) {
     return Shell(Quote(BUILD / tool) + " " + args, out);
