@@ -156,7 +156,8 @@ TEST(LanguagePackLoad, FolderBaseAndIdRules) {
     EXPECT_EQ(names, (std::vector<std::string>{"a_first", "b_second", "c_nobase", "d_unknown", "e_onpack",
                                                "f_incomplete", "g_french"}));
 
-    std::deque<lp::Pack> packs;
+    // The languages added point into the stored packs for the rest of the process.
+    static std::deque<lp::Pack> packs;
     Lines lines;
     std::vector<lp::Verdict> verdicts;
     for (const fs::path& f : folders) verdicts.push_back(lp::AddPack(f, packs, lines.Report()));
