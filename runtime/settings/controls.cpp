@@ -225,11 +225,17 @@ bool ParseKey(const std::string& raw, uint16_t& key) {
         key = static_cast<uint16_t>(96 + (name[3] - '0'));
         return true;
     }
-    if (name.size() == 5 && name.compare(0, 3, "VK_") == 0) {
-        int hi = HexDigit(name[3]);
-        int lo = HexDigit(name[4]);
-        if (hi >= 0 && lo >= 0 && (hi != 0 || lo != 0)) {
-            key = static_cast<uint16_t>(hi * 16 + lo);
+    // "VK_" and two hexadecimal digits; up to four, so that every code KeyName
+    // writes (codes above 0xFF too) reads back.
+    if (name.size() >= 5 && name.size() <= 7 && name.compare(0, 3, "VK_") == 0) {
+        unsigned code = 0;
+        for (size_t i = 3; i < name.size(); ++i) {
+            int digit = HexDigit(name[i]);
+            if (digit < 0) return false;
+            code = code * 16 + static_cast<unsigned>(digit);
+        }
+        if (code != 0) {
+            key = static_cast<uint16_t>(code);
             return true;
         }
     }

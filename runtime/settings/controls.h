@@ -92,7 +92,8 @@ const char* ActionLabel(Action action, bool portuguese);
 std::string KeyName(uint16_t key);
 
 // Reads one key name (case-insensitive, aliases such as CTRL or ESCAPE
-// accepted); "" and "NONE" give 0. False, key untouched, when it is no key.
+// accepted, "VK_" with two to four hexadecimal digits); "" and "NONE" give 0.
+// False, key untouched, when it is no key.
 bool ParseKey(const std::string& raw, uint16_t& key);
 
 // Applies one line of the [controls] section. key is lower-case; the value is
