@@ -130,6 +130,20 @@ TEST_F(LanguagePackEndToEnd, ApplyWritesTheChangedPackagesAsModFiles) {
     testsupport::WriteFile(folder / "package\\c1e387c7.p3d", "stale");
     EXPECT_TRUE(Has(Apply(s_dump, mods, code), "  removed the earlier " + (folder / "package\\c1e387c7.p3d").string()));
     EXPECT_FALSE(fs::exists(folder / "package\\c1e387c7.p3d"));
+    // A letter the fonts cannot be given (no ŵ to take the accent from): the
+    // packages are still written, and the tool says so and fails.
+    const fs::path pack = t.path() / "pack";
+    fs::copy(SAMPLE_PACK, pack, fs::copy_options::recursive);
+    testsupport::WriteFile(pack / "language.toml",
+                           testsupport::ReadFile(pack / "language.toml") + "glyphs = \"ẑ = z + ŵ - w\"\n");
+    std::string partial;
+    EXPECT_EQ(Tool("velkor-language-pack", "apply " + Quote(pack) + " --game " + Quote(s_dump) + " --out " +
+                                               Quote(t.path() / "partial"),
+                   partial),
+              1);
+    EXPECT_TRUE(Has(partial, "Ombrax_Small: cannot compose ẑ; ")) << partial;
+    EXPECT_TRUE(Has(partial, "2 package(s) written for mod \"esperanto\"")) << partial;
+
     // A folder that is no dump.
     std::string missing;
     EXPECT_EQ(Tool("velkor-language-pack", "apply " + Quote(SAMPLE_PACK) + " --game " + Quote(t.path()) + " --out " +

@@ -11,8 +11,8 @@
 //       included) as one file name.
 //
 // Exit codes: 0 all well; 1 a pack would be ignored, a line or recipe is
-// skipped, a package could not be read or written, or nothing was written;
-// 2 wrong command line.
+// skipped, a letter could not be composed, a package could not be read or
+// written, or nothing was written; 2 wrong command line.
 #include "runtime/platform/text.h"
 #include "runtime/settings/language_pack_internal.h"
 #include "runtime/settings/menu_art_internal.h"
@@ -50,8 +50,8 @@ const char USAGE[] =
     "       installer or velkor-art-preview with --mods MODS to use them.\n"
     "\n"
     "exit status: 0 all well; 1 a pack would be ignored, a line or recipe is\n"
-    "skipped, a package could not be read or written, or nothing was written;\n"
-    "2 wrong command line.\n";
+    "skipped, a letter could not be composed, a package could not be read or\n"
+    "written, or nothing was written; 2 wrong command line.\n";
 
 // Prints each line of the pack code and remembers whether any told of a problem.
 struct Printer {
@@ -225,6 +225,8 @@ int Apply(const std::string& packArg, const fs::path& dump, const fs::path& mods
             if (fs::remove(file, ec)) std::printf("  removed the earlier %s\n", file.c_str());
             continue;
         }
+        // A recipe whose letter could not be composed leaves the letter out of a font.
+        if (counts.fonts.find(": cannot compose ") != std::string::npos) out.problems = true;
         if (!WriteWhole(file, data)) {
             std::printf("%s: cannot write %s\n", package.c_str(), file.c_str());
             out.problems = true;
