@@ -41,7 +41,8 @@ const Fixture& TheFixture() {
             for (uint32_t i = 0; i < STRINGS; ++i) strings.push_back({0x9E3779B9u * (i + 1), Sentence(i, name)});
             languages.push_back(testsupport::BibleLanguageChunk("menu", letter, strings, 10007));
         }
-        for (uint32_t i = 0; i < STRINGS; ++i) f.texts["menu"].common[0x9E3779B9u * (i + 1)] = Sentence(i, u"Esperanto");
+        for (uint32_t i = 0; i < STRINGS; ++i)
+            f.texts["menu"].common[0x9E3779B9u * (i + 1)] = Sentence(i, u"Esperanto");
 
         std::vector<testsupport::P3dChunk> chunks{testsupport::TextBibleChunk("menu", languages)};
         const size_t bible = testsupport::SerializeChunk(chunks[0]).size();

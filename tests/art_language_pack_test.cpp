@@ -90,7 +90,8 @@ TEST(LanguagePackToml, KeysArraysCommentsAndNames) {
          "help = \"English help\", \"Ajuda em portugues\"\nname = ESPERANTO\nid = \"a\" # comment \"b\"\n",
          {}, "a", "", "", "English help", "Ajuda em portugues", 0, {}},
         {"a recipe that does not parse is reported and skipped",
-         "glyphs = [\"\xC4\x89 = c + \xC3\xAA - e\",\n \"\xC4\x89 = c +\", \"\xC5\xAD = u + \xC3\xB1 - n @ \xC3\xB9\"]\n",
+         "glyphs = [\"\xC4\x89 = c + \xC3\xAA - e\",\n \"\xC4\x89 = c +\",\n"
+         " \"\xC5\xAD = u + \xC3\xB1 - n @ \xC3\xB9\"]\n",
          {}, "", "", "", "", "", 2,
          {"[language] pack/language.toml: glyph recipe \"\xC4\x89 = c +\" is not \"x = base + accent - accent "
           "base\" (ignored)"}},

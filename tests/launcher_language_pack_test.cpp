@@ -160,7 +160,8 @@ struct Boxes {
 
 std::vector<Boxes> ParseBoxes(const std::string& out) {
     std::vector<Boxes> boxes;
-    const std::regex line(R"(letter boxes of the (small|large) font: box i at x (\d+) \+ (\d+) \* i, y (\d+), (\d+) x \d+)");
+    const std::regex line(
+        R"(letter boxes of the (small|large) font: box i at x (\d+) \+ (\d+) \* i, y (\d+), (\d+) x \d+)");
     for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
         boxes.push_back({std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5])});
     }

@@ -91,6 +91,7 @@ std::vector<std::string> Strings(std::string_view value) {
     }
     return out;
 }
+
 // ---- language.toml ----------------------------------------------------------------
 
 void ReadPackText(std::string_view text, const std::string& file, Pack& pack, const Report& report) {
@@ -153,6 +154,7 @@ bool ReadPack(const fs::path& file, Pack& pack, const Report& report) {
     ReadPackText(text, file.string(), pack, report);
     return true;
 }
+
 // ---- packs ------------------------------------------------------------------------
 
 std::vector<fs::path> PackFolders(const fs::path& dir) {
@@ -228,6 +230,7 @@ size_t ReadPackTexts(const Pack& pack, Texts& texts, const Report& report) {
     for (const fs::path& file : files) total += ReadTexts(file, texts[Lower(file.stem().string())], report);
     return total;
 }
+
 size_t RegisterPack(const Pack& pack, char letter, const std::string& voices, Texts& texts,
                     const Registrar& registrar, const Report& report) {
     const size_t total = ReadPackTexts(pack, texts, report);

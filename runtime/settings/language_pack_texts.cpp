@@ -56,7 +56,8 @@ int HexValue(char16_t c) {
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
     return c - u'A' + 10;
 }
-// ---- package rewrite ----------------------------------------------------------
+
+// ---- package rewrite: the pieces ----------------------------------------------
 
 struct Rewrite {
     const std::vector<uint8_t>& data;
@@ -249,6 +250,7 @@ std::u16string Unescape(std::u16string_view text) {
     }
     return out;
 }
+
 // ---- text files -------------------------------------------------------------------
 
 size_t ReadTextsText(std::string_view text, const std::string& fileName, BibleTexts& texts, const Report& report) {
@@ -292,6 +294,9 @@ size_t ReadTexts(const fs::path& file, BibleTexts& texts, const Report& report) 
     if (!ReadRegularText(file, text)) return 0;
     return ReadTextsText(text, file.filename().string(), texts, report);
 }
+
+// ---- package rewrite ----------------------------------------------------------
+
 bool RewritePackage(std::vector<uint8_t>& data, const std::string& package, char letter,
                     const std::vector<language_font::Recipe>& glyphs, const Texts& texts, const Report& report,
                     RewriteCounts* counts) {

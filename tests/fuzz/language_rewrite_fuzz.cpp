@@ -38,8 +38,8 @@ const lp::Texts& FuzzTexts() {
 const std::vector<lf::Recipe>& FuzzRecipes() {
     static const std::vector<lf::Recipe> recipes = [] {
         std::vector<lf::Recipe> r;
-        for (const char16_t* text : {u"ĉ = c + ê - e", u"Ĉ = C + Â - A", u"ŭ = u + ñ - n @ ù", u"ã = a + ñ - n @ å",
-                                     u"Ê = E + Â - A @ È"}) {
+        for (const char16_t* text :
+             {u"ĉ = c + ê - e", u"Ĉ = C + Â - A", u"ŭ = u + ñ - n @ ù", u"ã = a + ñ - n @ å", u"Ê = E + Â - A @ È"}) {
             lf::Recipe recipe;
             if (lf::ParseRecipe(text, recipe)) r.push_back(recipe);
         }
