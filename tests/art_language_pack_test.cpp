@@ -522,6 +522,25 @@ TEST(LanguagePackRewrite, MalformedDataIsCopiedAndNeverCrashes) {
     EXPECT_EQ(ma::LE32(after.data() + bibleAt + 8), after.size() - bibleAt);
     EXPECT_EQ(ma::LE32(after.data() + 8), after.size());
 
+    // Chunks nested 200,000 deep, a bible at the bottom: followed to the end
+    // without running out of stack, every parent's size fixed up.
+    constexpr size_t DEPTH = 200000;
+    std::vector<uint8_t> deep = Serialized(TextBibleChunk("menu", {BibleLanguageChunk("menu", 'E', {{1, u"en1"}})}));
+    const size_t inner = deep.size();
+    std::vector<uint8_t> nested(12 * (DEPTH + 1));
+    for (size_t level = 0; level <= DEPTH; ++level) {
+        SetLE32(nested, 12 * level, level == 0 ? testsupport::P3D_ROOT : 0x7000);
+        SetLE32(nested, 12 * level + 4, 12);
+        SetLE32(nested, 12 * level + 8, uint32_t(12 * (DEPTH + 1 - level) + inner));
+    }
+    nested.insert(nested.end(), deep.begin(), deep.end());
+    const size_t nestedSize = nested.size();
+    ASSERT_TRUE(lp::RewritePackage(nested, "pkg.p3d", 'E', {}, texts, lines.Report()));
+    ASSERT_EQ(nested.size(), nestedSize + 2);
+    for (size_t level = 0; level <= DEPTH; level += 997)
+        ASSERT_EQ(ma::LE32(nested.data() + 12 * level + 8), 12 * (DEPTH + 1 - level) + inner + 2) << level;
+    EXPECT_EQ(Languages(nested).at(0).strings, std::vector<std::u16string>{u"one!"});
+
     // Every truncation of the package: never a crash, and either unchanged or
     // rewritten with the root's size following the file's.
     for (size_t n = 0; n <= package.size(); ++n) {
