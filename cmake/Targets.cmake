@@ -1,7 +1,7 @@
 # Libraries are split by area so that each can be built and tested alone:
 #   velkor_platform  runtime/platform + the log (launcher/launcher_stubs)
 #   velkor_gamedata  folders, virtual file system, settings
-#   velkor_art       RCF/P3D art, fonts, PNG
+#   velkor_art       RCF/P3D art, fonts, PNG, language packs (which rewrite P3D packages)
 #   velkor_launcher  the installer program without main()
 set(VELKOR_WARNINGS -Wall -Wextra)
 set(VELKOR_ROOT ${PROJECT_SOURCE_DIR})
@@ -23,13 +23,13 @@ target_link_libraries(velkor_platform PUBLIC SDL3::SDL3 Threads::Threads ${CMAKE
 
 file(GLOB VELKOR_GAMEDATA_SRC CONFIGURE_DEPENDS
   ${VELKOR_ROOT}/runtime/*.cpp ${VELKOR_ROOT}/runtime/fs/*.cpp ${VELKOR_ROOT}/runtime/settings/*.cpp)
-list(FILTER VELKOR_GAMEDATA_SRC EXCLUDE REGEX "/(menu_art|language_font)[^/]*\\.cpp$")
+list(FILTER VELKOR_GAMEDATA_SRC EXCLUDE REGEX "/(menu_art|language_)[^/]*\\.cpp$")
 add_library(velkor_gamedata STATIC ${VELKOR_GAMEDATA_SRC})
 velkor_target_defaults(velkor_gamedata)
 target_link_libraries(velkor_gamedata PUBLIC velkor_platform)
 
 file(GLOB VELKOR_ART_SRC CONFIGURE_DEPENDS
-  ${VELKOR_ROOT}/runtime/settings/menu_art*.cpp ${VELKOR_ROOT}/runtime/settings/language_font*.cpp
+  ${VELKOR_ROOT}/runtime/settings/menu_art*.cpp ${VELKOR_ROOT}/runtime/settings/language_*.cpp
   ${VELKOR_ROOT}/runtime/gpu/*.cpp)
 add_library(velkor_art STATIC ${VELKOR_ART_SRC})
 velkor_target_defaults(velkor_art)
