@@ -40,6 +40,9 @@ TEST(SettingsTool, FreshFolder) {
     TempDir dir("tool-fresh");
     Tool tool(dir.path());
     const fs::path file = tool.UserData() / "settings.toml";
+    // An installer's log beside the tool stays as it was: the tool keeps a log of its own.
+    const fs::path installerLog = tool.UserData().parent_path() / "VelkorSetup.log";
+    WriteFile(installerLog, "[launcher] an earlier installer run\n");
 
     Result r = tool.Run({"path"});
     EXPECT_EQ(r.status, 0);
@@ -107,6 +110,8 @@ TEST(SettingsTool, FreshFolder) {
     EXPECT_EQ(ReadFile(file), settings::Serialize(defaults));
     EXPECT_EQ(fs::directory_iterator(tool.UserData()) != fs::directory_iterator(), true);
     EXPECT_EQ(std::distance(fs::directory_iterator(tool.UserData()), fs::directory_iterator()), 1);
+    EXPECT_EQ(ReadFile(installerLog), "[launcher] an earlier installer run\n");
+    EXPECT_NE(ReadFile(tool.UserData().parent_path() / "velkor-settings.log").find("[paths]"), std::string::npos);
 }
 
 TEST(SettingsTool, DamagedFile) {

@@ -14,6 +14,7 @@
 // boxes' places and the letters the fonts lack; exit status 3 when there is
 // one.
 #include "runtime/fs/vfs.h"
+#include "runtime/log.h"
 #include "runtime/gpu/png_writer.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"
@@ -33,6 +34,9 @@
 namespace ma = settings::menu_art;
 
 namespace {
+
+// This tool's own log beside it, so that it leaves the installer's log alone.
+constexpr const char LOG_NAME[] = "velkor-art-preview.log";
 
 struct Found {
     const ma::ArtSource* source;
@@ -68,7 +72,7 @@ uint32_t Sample(const ma::Image& img, double x0, double y0, double x1, double y1
 
 // The art loader's line of this run's log.
 std::string LoaderLogLine() {
-    std::ifstream in(plat::ExecutablePath().parent_path() / "VelkorSetup.log");
+    std::ifstream in(plat::ExecutablePath().parent_path() / LOG_NAME);
     std::string line, found;
     while (std::getline(in, line))
         if (line.rfind("[settings] screen art:", 0) == 0) found = line;
@@ -114,6 +118,7 @@ int PreviewText(const std::string& text, const std::string& out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    SetLogFileName(LOG_NAME);
     std::string game, out, mods, text;
     bool withText = false;
     for (int i = 1; i < argc; ++i) {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "runtime/log.h"
 #include "runtime/paths.h"
 #include "runtime/settings/settings.h"
 #include "tools/velkor-settings/options_screen.h"
@@ -199,6 +200,7 @@ void PrintUsage(FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    SetLogFileName("velkor-settings.log");
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string userData;
     bool haveUserData = false;
