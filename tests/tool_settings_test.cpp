@@ -216,3 +216,22 @@ TEST(SettingsTool, ResolutionsFollowTheMonitor) {
 }
 
 } // namespace
+
+TEST(SettingsTool, LanguagesAddedByPacksAreAccepted) {
+    TempDir dir("tool-packs");
+    Tool tool(dir.path());
+    Result r = tool.Run({"set", "game.language=esperanto"});
+    EXPECT_EQ(r.status, 1) << "no pack yet";
+    EXPECT_FALSE(fs::exists(tool.UserData() / "settings.toml"));
+
+    fs::create_directories(tool.UserData().parent_path() / "languages");
+    fs::copy(fs::path(VELKOR_SOURCE_DIR) / "tools" / "sample-language-pack" / "esperanto",
+             tool.UserData().parent_path() / "languages" / "esperanto", fs::copy_options::recursive);
+    r = tool.Run({"set", "game.language=esperanto"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = tool.Run({"get", "game.language"});
+    EXPECT_EQ(r.out, "game.language = \"esperanto\"\n");
+    r = tool.Run({"screen", "--tab", "game"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("LANGUAGE: ESPERANTO"), std::string::npos) << r.out;
+}

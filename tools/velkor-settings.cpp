@@ -16,6 +16,7 @@
 
 #include "runtime/log.h"
 #include "runtime/paths.h"
+#include "runtime/settings/language_pack.h"
 #include "runtime/settings/settings.h"
 #include "tools/velkor-settings/options_screen.h"
 
@@ -244,6 +245,8 @@ int main(int argc, char** argv) {
     for (std::string& a : initArgs) initArgv.push_back(a.data());
     initArgv.push_back(nullptr);
     paths::Init(static_cast<int>(initArgs.size()), initArgv.data(), false);
+    // The languages the packs add are languages of the file, as in the game.
+    settings::LoadLanguagePacks(paths::Languages());
 
     Context context;
     context.userData = paths::UserData();
