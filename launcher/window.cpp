@@ -2,6 +2,7 @@
 #include "launcher/window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -76,10 +77,11 @@ struct Pacing {
 Pacing g_pacing;
 
 // The signal that asked the program to end (SIGINT, SIGTERM, SIGHUP), 0 while
-// none has come.
-volatile sig_atomic_t g_quitSignal = 0;
+// none has come. Set by the handler on whichever thread the signal reaches.
+std::atomic<int> g_quitSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
-void OnQuitSignal(int signal) { g_quitSignal = signal; }
+void OnQuitSignal(int signal) { g_quitSignal.store(signal, std::memory_order_relaxed); }
 
 // One 64-bit summary of everything a frame draws: two frames with the same
 // summary look the same.
@@ -305,7 +307,7 @@ FrameTurn RunFrame(const std::filesystem::path& screenshot, int& frames) {
         if ((event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) && !g_quit)
             InstallerExit(g_quit);
     }
-    if (const int signal = g_quitSignal; signal != 0 && !g_quit) {
+    if (const int signal = g_quitSignal.load(std::memory_order_relaxed); signal != 0 && !g_quit) {
         Log("[launcher] signal %d (%s): quitting", signal, strsignal(signal));
         InstallerExit(g_quit);
         // An unattended run ended from outside did not end by itself.
@@ -367,7 +369,8 @@ void RestForInput(Uint32 ms) {
         return;
     }
     const Uint64 end = SDL_GetTicks() + ms;
-    for (Uint64 now = SDL_GetTicks(); now < end && g_quitSignal == 0; now = SDL_GetTicks()) {
+    for (Uint64 now = SDL_GetTicks(); now < end; now = SDL_GetTicks()) {
+        if (g_quitSignal.load(std::memory_order_relaxed) != 0) return;
         SDL_PumpEvents();
         if (SDL_HasEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST)) return;
         SDL_Delay(static_cast<Uint32>(std::min<Uint64>(REST_SLICE_MS, end - now)));
