@@ -134,6 +134,9 @@ bool TexturesPending(const ImDrawData* data) {
     return false;
 }
 
+// A single screenshot or a picture of the series is still to be taken.
+bool PicturesDue(const std::filesystem::path& screenshot) { return !screenshot.empty() || !InstallerShotsDone(); }
+
 // Rests until the next frame may be built.
 void AwaitFrameSlot() {
     const Uint64 now = SDL_GetTicksNS();
@@ -321,7 +324,14 @@ FrameTurn RunFrame(const std::filesystem::path& screenshot, int& frames) {
         return FrameTurn::Idle;
     }
 
-    AwaitFrameSlot();
+    // Pictures are taken a number of frames after their state began: while
+    // one is due the frames come as fast as they can be made, as they would
+    // with a working vertical sync on a fast display.
+    if (PicturesDue(screenshot)) {
+        g_pacing.lastFrameNs = SDL_GetTicksNS();
+    } else {
+        AwaitFrameSlot();
+    }
     if (g_pacing.settle > 0) --g_pacing.settle;
     ImGui_ImplSDLRenderer3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
@@ -359,7 +369,7 @@ FrameTurn RunFrame(const std::filesystem::path& screenshot, int& frames) {
 Uint32 IdleWaitMs(const std::filesystem::path& screenshot) {
     // Pictures count frames: a screenshot or a series still being taken
     // keeps the loop turning (at the frame rate).
-    if (!screenshot.empty() || !InstallerShotsDone() || g_pacing.settle > 0) return 0;
+    if (PicturesDue(screenshot) || g_pacing.settle > 0) return 0;
     return IDLE_WAIT_MS;
 }
 

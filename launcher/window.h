@@ -42,8 +42,9 @@ void LoadScreenArt();
 // One turn of the frame loop: the events, then a frame built and, when it
 // differs from the one on screen (or a picture of it is due), rendered and
 // presented. Turns are paced to the display's refresh rate whether or not
-// vertical sync works. `frames` counts rendered frames for the single
-// screenshot.
+// vertical sync works, except while a screenshot is due (pictures are taken a
+// number of frames after their state began). `frames` counts rendered frames
+// for the single screenshot.
 enum class FrameTurn { Quit, Idle, Drawn, Unchanged };
 FrameTurn RunFrame(const std::filesystem::path& screenshot, int& frames);
 // How long the loop may rest for input after an unchanged frame; 0 while

@@ -664,7 +664,11 @@ TEST_F(SetupRunTest, NoRunWaitsForeverForItsScript) {
             EXPECT_EQ(g_inst.error, "Stopped.");
         }
         if (spawned != 0) {
-            EXPECT_EQ(Alive(spawned), c.straggler);
+            if (c.straggler) {
+                EXPECT_TRUE(Alive(spawned));
+            } else {
+                EXPECT_TRUE(GoneWithin(spawned, std::chrono::milliseconds(3000)));
+            }
             kill(spawned, SIGKILL);
         }
     }

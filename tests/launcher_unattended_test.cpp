@@ -434,14 +434,18 @@ TEST_F(UnattendedRun, SigtermDuringTheCopyGivesANonZeroStatus) {
     const fs::path image = tmp.path() / "image";
     const fs::path exe = image / "usr" / "bin" / "VelkorLauncher";
     InstallProgram(exe);
-    ASSERT_EQ(payload_fixture::WriteBulkPayload(image / "payload", 32, 256ull << 20, ""), "");
+    ASSERT_EQ(payload_fixture::WriteBulkPayload(image / "payload", 32, 512ull << 20, ""), "");
     const fs::path installDir = tmp.path() / "inst";
     int output = -1;
     const pid_t pid = Launch(
         exe, {"--game", dump.string(), "--install-dir", installDir.string(), "--autostart", "--autofinish"}, output, 60);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(Within(std::chrono::seconds(40), [&] { return fs::exists(installDir / "VelkorRecomp"); }));
+    // Held still while the signal is sent, so that it is waiting the moment
+    // the copy goes on, however busy the machine is.
+    kill(pid, SIGSTOP);
     kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
     const RunResult run = Collect(pid, output);
     EXPECT_EQ(run.status, 143) << run.output;
     const std::string log = ReadFile(exe.parent_path() / "VelkorSetup.log");
