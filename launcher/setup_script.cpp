@@ -82,11 +82,14 @@ int StepNumber(const std::string& rest) {
     return static_cast<int>(std::clamp(value, 0L, LAST_STEP));
 }
 
+void LogIfCut(const OutputLines::Line& line) {
+    if (line.dropped == 0) return;
+    Log("[setup] an output line of %zu bytes was cut to its first %zu", line.text.size() + line.dropped,
+        line.text.size());
+}
+
 void Deliver(const OutputLines::Line& line) {
-    if (line.dropped != 0) {
-        Log("[setup] an output line of %zu bytes was cut to its first %zu", line.text.size() + line.dropped,
-            line.text.size());
-    }
+    LogIfCut(line);
     std::lock_guard<std::mutex> lock(g_inst.mutex);
     HandleLine(line.text);
 }
@@ -167,8 +170,8 @@ void ReadOutput(int fd, pid_t pid) {
         if (open) fds[count++] = {fd, POLLIN, 0};
         const bool watchExit = exitFd >= 0 && !ended;
         if (watchExit) fds[count++] = {exitFd, POLLIN, 0};
-        const int ready_count = poll(fds, count, timeout);
-        if (ready_count < 0 && errno != EINTR) {
+        const int woken = poll(fds, count, timeout);
+        if (woken < 0 && errno != EINTR) {
             if (open) {
                 open = false; // the output cannot be watched; the script is still waited for
                 close(fd);
@@ -176,7 +179,7 @@ void ReadOutput(int fd, pid_t pid) {
             std::this_thread::sleep_for(std::chrono::milliseconds(READER_TICK_MS));
             continue;
         }
-        if (ready_count <= 0 || !open || fds[0].revents == 0) continue;
+        if (woken <= 0 || !open || fds[0].revents == 0) continue;
         const ssize_t got = read(fd, chunk.data(), chunk.size());
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) {
@@ -193,10 +196,7 @@ void ReadOutput(int fd, pid_t pid) {
 
     OutputLines::Line last;
     const bool haveLast = lines.Finish(last);
-    if (haveLast && last.dropped != 0) {
-        Log("[setup] an output line of %zu bytes was cut to its first %zu", last.text.size() + last.dropped,
-            last.text.size());
-    }
+    if (haveLast) LogIfCut(last);
     std::lock_guard<std::mutex> lock(g_inst.mutex);
     // What is left of a cancelled run's group goes with it. The script has
     // ended but is not reaped yet, so the group id is still its own.
