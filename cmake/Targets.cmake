@@ -1,7 +1,7 @@
 # Libraries are split by area so that each can be built and tested alone:
 #   velkor_platform  runtime/platform + the log (launcher/launcher_stubs)
 #   velkor_gamedata  folders, virtual file system, settings
-#   velkor_art       RCF/P3D art, fonts, PNG
+#   velkor_art       RCF/P3D art, fonts, PNG, language packs (which rewrite P3D packages)
 #   velkor_launcher  the installer program without main()
 set(VELKOR_WARNINGS -Wall -Wextra)
 set(VELKOR_ROOT ${PROJECT_SOURCE_DIR})
@@ -23,13 +23,13 @@ target_link_libraries(velkor_platform PUBLIC SDL3::SDL3 Threads::Threads ${CMAKE
 
 file(GLOB VELKOR_GAMEDATA_SRC CONFIGURE_DEPENDS
   ${VELKOR_ROOT}/runtime/*.cpp ${VELKOR_ROOT}/runtime/fs/*.cpp ${VELKOR_ROOT}/runtime/settings/*.cpp)
-list(FILTER VELKOR_GAMEDATA_SRC EXCLUDE REGEX "/(menu_art|language_font)[^/]*\\.cpp$")
+list(FILTER VELKOR_GAMEDATA_SRC EXCLUDE REGEX "/(menu_art|language_)[^/]*\\.cpp$")
 add_library(velkor_gamedata STATIC ${VELKOR_GAMEDATA_SRC})
 velkor_target_defaults(velkor_gamedata)
 target_link_libraries(velkor_gamedata PUBLIC velkor_platform)
 
 file(GLOB VELKOR_ART_SRC CONFIGURE_DEPENDS
-  ${VELKOR_ROOT}/runtime/settings/menu_art*.cpp ${VELKOR_ROOT}/runtime/settings/language_font*.cpp
+  ${VELKOR_ROOT}/runtime/settings/menu_art*.cpp ${VELKOR_ROOT}/runtime/settings/language_*.cpp
   ${VELKOR_ROOT}/runtime/gpu/*.cpp)
 add_library(velkor_art STATIC ${VELKOR_ART_SRC})
 velkor_target_defaults(velkor_art)
@@ -72,11 +72,12 @@ if(VELKOR_TESTSUPPORT_SRC)
   target_link_libraries(velkor_testsupport PUBLIC velkor_art)
 endif()
 
-# tools/<name>.cpp -> build/<name>
+# tools/<name>.cpp -> build/<name>, with the sources of tools/<name>/ when there are any
 file(GLOB VELKOR_TOOL_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/tools/*.cpp)
 foreach(src ${VELKOR_TOOL_SRC})
   get_filename_component(name ${src} NAME_WE)
-  add_executable(${name} ${src})
+  file(GLOB parts CONFIGURE_DEPENDS ${VELKOR_ROOT}/tools/${name}/*.cpp)
+  add_executable(${name} ${src} ${parts})
   velkor_target_defaults(${name})
   target_link_libraries(${name} PRIVATE velkor_launcher velkor_digest_synthetic)
   if(TARGET velkor_testsupport)
@@ -93,8 +94,14 @@ if(VELKOR_DLSS_SRC)
   velkor_target_defaults(VelkorDlss)
   target_include_directories(VelkorDlss SYSTEM PRIVATE ${VULKAN_INCLUDE_DIR})
   target_link_libraries(VelkorDlss PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+  target_compile_definitions(VelkorDlss PRIVATE VELKOR_DLSS_BUILD)
+  # Only the C interface and the NGX entry points are exported; calls inside
+  # the module never go through the dynamic linker to somebody else's symbol.
+  set(VELKOR_DLSS_MAP ${VELKOR_ROOT}/runtime/gpu/dlss_module/velkor_dlss.map)
+  target_link_options(VelkorDlss PRIVATE -Wl,--version-script=${VELKOR_DLSS_MAP} -Wl,-Bsymbolic
+    -Wl,--no-undefined)
   set_target_properties(VelkorDlss PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-    CXX_VISIBILITY_PRESET hidden)
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINK_DEPENDS ${VELKOR_DLSS_MAP})
 endif()
 
 # Which library a test links follows from its name: tests/<area>_<what>_test.cpp.
@@ -160,6 +167,50 @@ if(VELKOR_TESTS)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dlss_standin/probe)
   set_target_properties(velkor_dlss_noprobe PROPERTIES OUTPUT_NAME VelkorDlss
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dlss_standin/noprobe)
+  # The DLSS module's tests: a stand-in NGX runtime (libnvidia-ngx.so.1, found
+  # through LD_LIBRARY_PATH; also as an old driver without the extended
+  # initialisation), a Vulkan layer that presents lavapipe as an NVIDIA GPU, and
+  # a C99 program that uses the module through velkor_dlss.h.
+  set(VELKOR_NGX_STANDIN_SRC ${VELKOR_ROOT}/tests/support/ngx_standin/ngx_standin.cpp)
+  add_library(velkor_ngx_standin SHARED ${VELKOR_NGX_STANDIN_SRC})
+  add_library(velkor_ngx_standin_old SHARED ${VELKOR_NGX_STANDIN_SRC})
+  target_compile_definitions(velkor_ngx_standin_old PRIVATE STANDIN_OLD_DRIVER)
+  foreach(standin velkor_ngx_standin velkor_ngx_standin_old)
+    target_compile_options(${standin} PRIVATE ${VELKOR_WARNINGS})
+    target_include_directories(${standin} SYSTEM PRIVATE ${VULKAN_INCLUDE_DIR})
+    set_target_properties(${standin} PROPERTIES OUTPUT_NAME nvidia-ngx SUFFIX .so.1 CXX_VISIBILITY_PRESET hidden)
+  endforeach()
+  set_target_properties(velkor_ngx_standin PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ngx_standin/current)
+  set_target_properties(velkor_ngx_standin_old PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ngx_standin/old)
+  add_library(velkor_nvidia_look_layer SHARED ${VELKOR_ROOT}/tests/support/nvidia_look_layer/nvidia_look_layer.c)
+  target_compile_options(velkor_nvidia_look_layer PRIVATE ${VELKOR_WARNINGS})
+  target_include_directories(velkor_nvidia_look_layer SYSTEM PRIVATE ${VULKAN_INCLUDE_DIR})
+  set_target_properties(velkor_nvidia_look_layer PROPERTIES OUTPUT_NAME VkLayer_velkor_nvidia_look
+    C_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/nvidia_look_layer)
+  configure_file(${VELKOR_ROOT}/tests/support/nvidia_look_layer/VkLayer_velkor_nvidia_look.json
+    ${CMAKE_BINARY_DIR}/nvidia_look_layer/VkLayer_velkor_nvidia_look.json COPYONLY)
+  add_executable(velkor_dlss_c99_client ${VELKOR_ROOT}/tests/support/dlss_c99/dlss_c99_client.c)
+  target_compile_options(velkor_dlss_c99_client PRIVATE ${VELKOR_WARNINGS} -pedantic)
+  target_include_directories(velkor_dlss_c99_client PRIVATE ${VELKOR_ROOT})
+  target_include_directories(velkor_dlss_c99_client SYSTEM PRIVATE ${VULKAN_INCLUDE_DIR})
+  target_link_libraries(velkor_dlss_c99_client PRIVATE ${CMAKE_DL_LIBS})
+  set_target_properties(velkor_dlss_c99_client PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dlss_c99)
+  set(VELKOR_DLSS_TEST_DEFS
+    VELKOR_DLSS_MODULE="$<TARGET_FILE:VelkorDlss>"
+    VELKOR_NGX_STANDIN_DIR="${CMAKE_BINARY_DIR}/ngx_standin/current"
+    VELKOR_NGX_OLD_DIR="${CMAKE_BINARY_DIR}/ngx_standin/old"
+    VELKOR_NVIDIA_LAYER_DIR="${CMAKE_BINARY_DIR}/nvidia_look_layer"
+    VELKOR_DLSS_C99_CLIENT="$<TARGET_FILE:velkor_dlss_c99_client>"
+    VELKOR_VULKAN_STANDIN_DIR="${CMAKE_BINARY_DIR}/vulkan_standin")
+  file(GLOB VELKOR_DLSS_TEST_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/tests/dlss_*_test.cpp)
+  foreach(src ${VELKOR_DLSS_TEST_SRC})
+    get_filename_component(name ${src} NAME_WE)
+    add_dependencies(${name} velkor_ngx_standin velkor_ngx_standin_old velkor_nvidia_look_layer velkor_dlss_c99_client
+      velkor_vulkan_standin)
+    target_compile_definitions(${name} PRIVATE ${VELKOR_DLSS_TEST_DEFS})
+    target_include_directories(${name} SYSTEM PRIVATE ${VULKAN_INCLUDE_DIR})
+  endforeach()
   file(GLOB VELKOR_GPU_TEST_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/tests/launcher_gpu_*_test.cpp)
   foreach(src ${VELKOR_GPU_TEST_SRC})
     get_filename_component(name ${src} NAME_WE)
@@ -204,5 +255,10 @@ if(VELKOR_BENCH AND benchmark_FOUND)
       target_link_libraries(bench_${name} PRIVATE velkor_testsupport)
     endif()
     set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    if(name MATCHES "^dlss_" AND TARGET velkor_ngx_standin)
+      add_dependencies(bench_${name} VelkorDlss velkor_ngx_standin)
+      target_compile_definitions(bench_${name} PRIVATE ${VELKOR_DLSS_TEST_DEFS})
+      target_include_directories(bench_${name} SYSTEM PRIVATE ${VULKAN_INCLUDE_DIR})
+    endif()
   endforeach()
 endif()

@@ -157,6 +157,8 @@ void CancelInstall() {
 }
 
 void InstallerExit(bool& quit) {
+    // An unattended run that is ended before it has finished has failed.
+    if (g_inst.autoFinish && g_inst.phase != Phase::Done) g_inst.finalCode = 1;
     if (g_inst.phase == Phase::Running) CancelInstall();
     ApplyShortcuts();
     quit = true;

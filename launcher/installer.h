@@ -98,7 +98,8 @@ void UpdateInstaller();
 // Requests the end of the extraction and of the setup script; never waits.
 void CancelInstall();
 // Window close or quit request. Returns after asking the frame loop to end
-// through `quit`.
+// through `quit`. Under --autofinish a run that has not finished ends with
+// final code 1.
 void InstallerExit(bool& quit);
 // After the frame loop: stops and joins the workers.
 void ShutdownInstaller();

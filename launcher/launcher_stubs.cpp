@@ -18,6 +18,7 @@ namespace {
 
 std::mutex g_logMutex;
 FILE* g_log = nullptr;
+const char* g_logName = "VelkorSetup.log";
 
 // Opens (creating or emptying) the log at `path`. The descriptor is not
 // inherited by child processes, a FIFO never blocks the opening, and only a
@@ -42,17 +43,22 @@ FILE* OpenLogAt(const std::filesystem::path& path, bool followLinks) {
 FILE* OpenLog() {
     std::filesystem::path exe = plat::ExecutablePath();
     if (!exe.empty()) {
-        if (FILE* f = OpenLogAt(exe.parent_path() / "VelkorSetup.log", true)) return f;
+        if (FILE* f = OpenLogAt(exe.parent_path() / g_logName, true)) return f;
     }
     std::error_code ec;
     std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
     if (!ec) {
-        if (FILE* f = OpenLogAt(tmp / "VelkorSetup.log", false)) return f;
+        if (FILE* f = OpenLogAt(tmp / g_logName, false)) return f;
     }
     return nullptr;
 }
 
 } // namespace
+
+void SetLogFileName(const char* name) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    if (!g_log && name && *name) g_logName = name;
+}
 
 void Log(const char* format, ...) {
     std::lock_guard<std::mutex> lock(g_logMutex);

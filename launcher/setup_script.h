@@ -1,10 +1,22 @@
 #pragma once
 // The setup script runner: folder layout, process start, the output reader
 // and the "@@" line protocol.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+// Longest output line kept whole; the rest of a longer line is counted and
+// dropped (a folder path of the protocol fits many times over).
+inline constexpr size_t MAX_OUTPUT_LINE = 16384;
+// A cancelled script still running this long after SIGTERM gets SIGKILL,
+// with everything in its process group.
+inline constexpr std::chrono::milliseconds SETUP_KILL_AFTER{3000};
+// Output is read this long after the script has ended; a process it started
+// that keeps the output open is not waited for beyond that.
+inline constexpr std::chrono::milliseconds SETUP_DRAIN_AFTER_EXIT{500};
 
 // Install root: the payload goes here and the script runs here.
 std::filesystem::path Root();
@@ -22,9 +34,38 @@ bool StartSetup(const std::wstring& args, bool check);
 
 // Starts `exe` (no PATH search) with `args`, standard output and error on
 // `output` when it is >= 0, in `cwd` when not empty, leading a new process
-// group when `group`. Returns the process id, 0 on failure.
+// group when `group`. With `dieWithParent` the child is killed (SIGKILL) when
+// the calling thread ends, which for the main thread means when this process
+// ends in any way, SIGKILL included; a child whose parent is already gone by
+// then exits at once with 127. Returns the process id, 0 on failure.
 pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
-            const std::filesystem::path& cwd, int output, bool group);
+            const std::filesystem::path& cwd, int output, bool group, bool dieWithParent = false);
+
+// Cuts the script's output into lines, in time linear in its length and with
+// at most MAX_OUTPUT_LINE bytes held per line: a longer line keeps its first
+// part (cut back to the start of a UTF-8 character) and counts what it lost.
+// A line feed ends a line; one carriage return before it is dropped.
+class OutputLines {
+public:
+    struct Line {
+        std::string text;
+        size_t dropped = 0; // bytes of the line that were not kept
+    };
+    explicit OutputLines(size_t cap = MAX_OUTPUT_LINE) : m_cap(cap) {}
+    // Adds `size` bytes and appends every line they complete to `out`.
+    void Feed(const char* data, size_t size, std::vector<Line>& out);
+    // The last line when the output ended without a line feed; false when
+    // there is none.
+    bool Finish(Line& last);
+
+private:
+    void Take(Line& line);
+    size_t m_cap;
+    std::string m_text;       // the kept start of the unfinished line
+    size_t m_dropped = 0;     // its bytes beyond the cap
+    bool m_any = false;       // the unfinished line has at least one byte
+    bool m_lastReturn = false; // its last byte was a carriage return
+};
 
 // " --toolchain <toolchain>" when the user chose one, else empty.
 std::wstring ToolchainArg();

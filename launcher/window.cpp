@@ -2,6 +2,9 @@
 #include "launcher/window.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 #include <string>
 
 #include <dlfcn.h>
@@ -13,6 +16,7 @@
 #include "launcher/dlss_probe.h"
 #include "launcher/installer.h"
 #include "launcher/screen.h"
+#include "launcher/screen_shots.h"
 #include "launcher/screenshot.h"
 #include "launcher/ui_fonts.h"
 #include "runtime/log.h"
@@ -41,7 +45,106 @@ constexpr float CLEAR_COLOR[4] = {0.85f, 0.55f, 0.12f, 1.0f};
 // Frames rendered before the single screenshot is taken.
 constexpr int SCREENSHOT_FRAME = 4;
 
+// Longest rest between two looks at the installer while nothing is drawn:
+// worker results (script lines, copy progress, checks) and the unattended
+// rules are seen at least this often.
+constexpr Uint32 IDLE_WAIT_MS = 50;
+// Turns built without resting after input, so that what the input changes
+// is on screen at once even when it shows only a frame later.
+constexpr int SETTLE_TURNS = 3;
+// Frames are never built faster than the display refreshes, plus a margin so
+// that a working vertical sync is never missed.
+constexpr double FRAME_RATE_MARGIN = 1.05;
+constexpr int FALLBACK_REFRESH_HZ = 60;
+// Where the video driver cannot wait for input itself (SDL then looks every
+// millisecond), the rest is taken in slices of this length with a look at the
+// input between them.
+constexpr Uint32 REST_SLICE_MS = 10;
+
 bool g_minimisedForTests = false;
+
+// The frame loop's pace: when the last frame was built, the shortest time
+// between two frames, what is on screen, and the turns still to run after
+// input.
+struct Pacing {
+    Uint64 lastFrameNs = 0;
+    Uint64 frameNs = 0;
+    uint64_t shown = 0;
+    bool anyShown = false;
+    int settle = 0;
+    bool driverWaits = false; // the video driver sleeps until input comes
+};
+Pacing g_pacing;
+
+// The signal that asked the program to end (SIGINT, SIGTERM, SIGHUP), 0 while
+// none has come. Set by the handler on whichever thread the signal reaches.
+std::atomic<int> g_quitSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+
+void OnQuitSignal(int signal) { g_quitSignal.store(signal, std::memory_order_relaxed); }
+
+// One 64-bit summary of everything a frame draws: two frames with the same
+// summary look the same.
+struct FrameStamp {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    void Add(const void* data, size_t size) {
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        for (; size >= 8; bytes += 8, size -= 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes, 8);
+            Mix(word);
+        }
+        uint64_t tail = size;
+        for (size_t i = 0; i < size; ++i) tail = (tail << 8) | bytes[i];
+        Mix(tail);
+    }
+    template <class T> void AddValue(const T& value) { Add(&value, sizeof value); }
+    void Mix(uint64_t word) {
+        h ^= word * 0xC2B2AE3D27D4EB4Full;
+        h = ((h << 31) | (h >> 33)) * 0x9E3779B97F4A7C15ull;
+    }
+};
+
+uint64_t StampOf(const ImDrawData* data) {
+    FrameStamp stamp;
+    stamp.AddValue(data->DisplaySize);
+    stamp.AddValue(data->FramebufferScale);
+    for (const ImDrawList* list : data->CmdLists) {
+        stamp.Add(list->VtxBuffer.Data, size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        stamp.Add(list->IdxBuffer.Data, size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            stamp.AddValue(cmd.ClipRect);
+            stamp.AddValue(cmd.GetTexID());
+            stamp.AddValue(cmd.VtxOffset);
+            stamp.AddValue(cmd.IdxOffset);
+            stamp.AddValue(cmd.ElemCount);
+            stamp.AddValue(cmd.UserCallback);
+        }
+    }
+    return stamp.h;
+}
+
+// Some texture of the frame still waits to be created, updated or destroyed
+// by the renderer.
+bool TexturesPending(const ImDrawData* data) {
+    if (!data->Textures) return false;
+    for (const ImTextureData* texture : *data->Textures) {
+        if (texture->Status != ImTextureStatus_OK) return true;
+    }
+    return false;
+}
+
+// A single screenshot or a picture of the series is still to be taken.
+bool PicturesDue(const std::filesystem::path& screenshot) { return !screenshot.empty() || !InstallerShotsDone(); }
+
+// Rests until the next frame may be built.
+void AwaitFrameSlot() {
+    const Uint64 now = SDL_GetTicksNS();
+    if (g_pacing.lastFrameNs != 0 && now - g_pacing.lastFrameNs < g_pacing.frameNs) {
+        SDL_DelayPrecise(g_pacing.frameNs - (now - g_pacing.lastFrameNs));
+    }
+    g_pacing.lastFrameNs = SDL_GetTicksNS();
+}
 
 // SDL closes the graphics drivers (EGL, GL) it opened when it shuts down,
 // moments before the process ends; what they keep for the life of the process
@@ -56,16 +159,27 @@ void KeepLoadedLibraries() {
         nullptr);
 }
 
+// The renderer to ask for: SDL's choice, except on the offscreen video driver,
+// where its OpenGL renderer keeps memory for every frame presented and only
+// the software renderer stays within bounds. A driver named through SDL's
+// own hint is used as named.
+const char* RendererName() {
+    const char* video = SDL_GetCurrentVideoDriver();
+    const char* named = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (video && std::strcmp(video, "offscreen") == 0 && !(named && *named)) return SDL_SOFTWARE_RENDERER;
+    return nullptr;
+}
+
 bool Minimised() {
     return g_minimisedForTests || (SDL_GetWindowFlags(g_window) & SDL_WINDOW_MINIMIZED) != 0;
 }
 
 // The backdrop follows the window's pixel size: composed again only when that
 // size changed, and the scaled art it needed is dropped right after.
-void UpdateBackdrop() {
+bool UpdateBackdrop() {
     int w = 0, h = 0;
-    if (!SDL_GetWindowSizeInPixels(g_window, &w, &h) || w <= 0 || h <= 0) return;
-    if (w == g_backdropW && h == g_backdropH) return;
+    if (!SDL_GetWindowSizeInPixels(g_window, &w, &h) || w <= 0 || h <= 0) return false;
+    if (w == g_backdropW && h == g_backdropH) return false;
     ReleaseTexture(g_backdrop.view);
     const float s = std::min(static_cast<float>(w) / BASE_WIDTH, static_cast<float>(h) / BASE_HEIGHT);
     const std::vector<uint32_t> picture = ComposeBackdrop(w, h, s);
@@ -76,6 +190,7 @@ void UpdateBackdrop() {
     g_backdropW = w;
     g_backdropH = h;
     ++g_frameCounters.backdrops;
+    return true;
 }
 
 // The single screenshot: the fourth rendered frame, or the first one after a
@@ -131,7 +246,7 @@ int OpenWindow(bool screenshot) {
     SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
     if (screenshot) flags |= SDL_WINDOW_HIDDEN;
     g_window = SDL_CreateWindow(WINDOW_TITLE, width, height, flags);
-    if (g_window) g_renderer = SDL_CreateRenderer(g_window, nullptr);
+    if (g_window) g_renderer = SDL_CreateRenderer(g_window, RendererName());
     if (!g_window || !g_renderer) {
         Log("[launcher] no window: %s", SDL_GetError());
         plat::ShowMessageBox("VelkorLauncher", "Não foi possível abrir a janela (SDL).", plat::MessageKind::Error,
@@ -140,6 +255,15 @@ int OpenWindow(bool screenshot) {
     }
     SDL_SetWindowMinimumSize(g_window, MIN_WIDTH, MIN_HEIGHT);
     SDL_SetRenderVSync(g_renderer, 1);
+    // Vertical sync may be missing or without effect (software rendering,
+    // virtual machines, the offscreen driver): the frame loop keeps its own
+    // pace from the display's refresh rate.
+    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_window));
+    const double refresh = mode && mode->refresh_rate > 0.0f ? mode->refresh_rate : FALLBACK_REFRESH_HZ;
+    g_pacing = Pacing();
+    g_pacing.frameNs = static_cast<Uint64>(1e9 / (refresh * FRAME_RATE_MARGIN));
+    const char* driver = SDL_GetCurrentVideoDriver();
+    g_pacing.driverWaits = driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
     const char* renderer = SDL_GetRendererName(g_renderer);
     Log("[launcher] window %dx%d (scale %.2f), renderer %s", width, height, static_cast<double>(scale),
         renderer ? renderer : "?");
@@ -180,10 +304,17 @@ FrameTurn RunFrame(const std::filesystem::path& screenshot, int& frames) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         ImGui_ImplSDL3_ProcessEvent(&event);
+        g_pacing.settle = SETTLE_TURNS;
         // Closing the window sends a close request and then a quit event: the
         // installer is asked to leave once.
         if ((event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) && !g_quit)
             InstallerExit(g_quit);
+    }
+    if (const int signal = g_quitSignal.load(std::memory_order_relaxed); signal != 0 && !g_quit) {
+        Log("[launcher] signal %d (%s): quitting", signal, strsignal(signal));
+        InstallerExit(g_quit);
+        // An unattended run ended from outside did not end by itself.
+        if (g_inst.autoFinish) g_inst.finalCode = 128 + signal;
     }
     if (g_quit) return FrameTurn::Quit;
 
@@ -193,12 +324,33 @@ FrameTurn RunFrame(const std::filesystem::path& screenshot, int& frames) {
         return FrameTurn::Idle;
     }
 
+    // Pictures are taken a number of frames after their state began: while
+    // one is due the frames come as fast as they can be made, as they would
+    // with a working vertical sync on a fast display.
+    if (PicturesDue(screenshot)) {
+        g_pacing.lastFrameNs = SDL_GetTicksNS();
+    } else {
+        AwaitFrameSlot();
+    }
+    if (g_pacing.settle > 0) --g_pacing.settle;
     ImGui_ImplSDLRenderer3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
-    UpdateBackdrop();
+    const bool newBackdrop = UpdateBackdrop();
     ImGui::NewFrame();
     DrawInstallerContents();
     ImGui::Render();
+
+    // A frame that would look like the one on screen is not drawn again,
+    // unless a picture of it is due.
+    const ImDrawData* data = ImGui::GetDrawData();
+    const uint64_t stamp = StampOf(data);
+    const bool pictureDue = !screenshot.empty() || !g_inst.pendingShot.empty();
+    if (g_pacing.anyShown && stamp == g_pacing.shown && !newBackdrop && !pictureDue && !TexturesPending(data)) {
+        ++g_frameCounters.unchanged;
+        return FrameTurn::Unchanged;
+    }
+    g_pacing.shown = stamp;
+    g_pacing.anyShown = true;
 
     const ImGuiIO& io = ImGui::GetIO();
     SDL_SetRenderScale(g_renderer, io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y);
@@ -212,6 +364,36 @@ FrameTurn RunFrame(const std::filesystem::path& screenshot, int& frames) {
     SDL_RenderPresent(g_renderer);
     ++g_frameCounters.drawn;
     return FrameTurn::Drawn;
+}
+
+Uint32 IdleWaitMs(const std::filesystem::path& screenshot) {
+    // Pictures count frames: a screenshot or a series still being taken
+    // keeps the loop turning (at the frame rate).
+    if (PicturesDue(screenshot) || g_pacing.settle > 0) return 0;
+    return IDLE_WAIT_MS;
+}
+
+void RestForInput(Uint32 ms) {
+    if (g_pacing.driverWaits) {
+        SDL_WaitEventTimeout(nullptr, static_cast<Sint32>(ms));
+        return;
+    }
+    const Uint64 end = SDL_GetTicks() + ms;
+    for (Uint64 now = SDL_GetTicks(); now < end; now = SDL_GetTicks()) {
+        if (g_quitSignal.load(std::memory_order_relaxed) != 0) return;
+        SDL_PumpEvents();
+        if (SDL_HasEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST)) return;
+        SDL_Delay(static_cast<Uint32>(std::min<Uint64>(REST_SLICE_MS, end - now)));
+    }
+}
+
+void InstallQuitSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    // A second signal of the kind ends the program at once.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 void CloseWindow() {
@@ -237,12 +419,19 @@ void CloseWindow() {
 void SetMinimisedForTests(bool minimised) { g_minimisedForTests = minimised; }
 
 int RunWindow(const std::filesystem::path& screenshot) {
+    InstallQuitSignals();
     if (const int code = OpenWindow(!screenshot.empty())) return code;
     LoadScreenArt();
     InitInstaller();
     int frames = 0;
     while (!g_quit) {
-        if (RunFrame(screenshot, frames) == FrameTurn::Quit) break;
+        const FrameTurn turn = RunFrame(screenshot, frames);
+        if (turn == FrameTurn::Quit) break;
+        // Nothing changed on screen: rest until input comes or the installer
+        // is due another look.
+        if (turn == FrameTurn::Unchanged) {
+            if (const Uint32 wait = IdleWaitMs(screenshot)) RestForInput(wait);
+        }
     }
     CloseWindow();
     return g_inst.finalCode;

@@ -39,16 +39,30 @@ float WindowScale(bool screenshot, int usableW, int usableH, float contentScale)
 int OpenWindow(bool screenshot);
 // Awaits the art (at most ART_WAIT_MS), builds the fonts and the art textures.
 void LoadScreenArt();
-// One turn of the frame loop. `frames` counts rendered frames for the single
-// screenshot.
-enum class FrameTurn { Quit, Idle, Drawn };
+// One turn of the frame loop: the events, then a frame built and, when it
+// differs from the one on screen (or a picture of it is due), rendered and
+// presented. Turns are paced to the display's refresh rate whether or not
+// vertical sync works, except while a screenshot is due (pictures are taken a
+// number of frames after their state began). `frames` counts rendered frames
+// for the single screenshot.
+enum class FrameTurn { Quit, Idle, Drawn, Unchanged };
 FrameTurn RunFrame(const std::filesystem::path& screenshot, int& frames);
+// How long the loop may rest for input after an unchanged frame; 0 while
+// input is settling or pictures are being taken.
+Uint32 IdleWaitMs(const std::filesystem::path& screenshot);
+// Rests up to `ms` or until input is waiting.
+void RestForInput(Uint32 ms);
+// SIGINT, SIGTERM and SIGHUP end the frame loop like a quit request; under
+// --autofinish the program then ends with 128 + the signal number. A second
+// such signal ends the program at once.
+void InstallQuitSignals();
 // Installer shutdown, the DLSS check, ImGui and SDL in that order.
 void CloseWindow();
 
 // What the frame loop has done since the window opened.
 struct FrameCounters {
     int drawn = 0;      // frames built and presented
+    int unchanged = 0;  // frames built that looked like the one on screen
     int idle = 0;       // turns spent minimised
     int backdrops = 0;  // background compositions
 };

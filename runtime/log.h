@@ -9,6 +9,12 @@
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Gives the log file another name in the same places, for the tools that
+// share the runtime with the installer: running one must not empty the
+// installer's own log beside it. Call before the first Log; later calls have
+// no effect once the file is open.
+void SetLogFileName(const char* name);
+
 namespace settings::prompts {
 // Button-prompt style of the player; this program always uses the game's own icons.
 int Style();

@@ -7,6 +7,7 @@
 #include "runtime/settings/menu_art_internal.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/rcf_writer.h"
+#include "tests/support/shell.h"
 #include "tests/support/synthetic_dump.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,26 +16,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
-#include <sys/wait.h>
 
 namespace ma = settings::menu_art;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a command; its standard output (and error) comes back in `out`.
-int Shell(const std::string& command, std::string& out) {
-    out.clear();
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using testsupport::Quote;
+using testsupport::Shell;
 
 class DumpTest : public ::testing::Test {
 protected:

@@ -427,3 +427,28 @@ TEST(InstallerUnattended, Rules) {
     ResetRun();
     g_inst.bundle = false;
 }
+
+TEST(InstallerUnattended, AQuitRequestBeforeTheEndIsAFailure) {
+    struct Case {
+        bool autoFinish;
+        Phase phase;
+        int finalCode;
+    };
+    const Case cases[] = {
+        {true, Phase::Setup, 1}, {true, Phase::Failed, 1}, {true, Phase::Done, 0},
+        {false, Phase::Setup, 0}, {false, Phase::Failed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.autoFinish) + " " + std::to_string(int(c.phase)));
+        ResetRun();
+        g_inst.autoFinish = c.autoFinish;
+        g_inst.phase = c.phase;
+        g_inst.shortcutsDone = true; // nothing to write here
+        bool quit = false;
+        InstallerExit(quit);
+        EXPECT_TRUE(quit);
+        EXPECT_EQ(g_inst.finalCode, c.finalCode);
+    }
+    ResetRun();
+    g_inst.shortcutsDone = false;
+}

@@ -10,6 +10,7 @@
 #include "runtime/platform/image_posix.h"
 #include "runtime/settings/menu_art_fonts.h"
 #include "tests/support/font_fixture.h"
+#include "tests/support/shell.h"
 #include "tests/support/synthetic_dump.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,6 +32,9 @@ namespace ma = settings::menu_art;
 
 namespace {
 
+using testsupport::Quote;
+using testsupport::Shell;
+
 std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -39,19 +43,6 @@ std::string Read(const fs::path& p) {
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int Shell(const std::string& command, std::string& out) {
-    out.clear();
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // The dump as velkor-make-dump writes it, plus the game fonts in the
 // persistent package when `fonts` is set (so the art counts as loaded and the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "launcher/installer.h"
 #include "launcher/launcher.h"
+#include "launcher/screen_progress.h"
 #include "launcher/setup_script.h"
 #include "runtime/platform/text.h"
 #include "tests/support/payload_fixture.h"
@@ -89,6 +91,25 @@ void WaitForStep(int step) {
     }
 }
 
+// Whether process `pid` exists and is not a zombie.
+bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+// Waits up to `limit` for process `pid` to be gone.
+bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (Alive(pid)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // HOME and the XDG folders point into a temporary folder for the whole run.
 ::testing::Environment* const g_home = ::testing::AddGlobalTestEnvironment(new testsupport::TemporaryHome);
 
@@ -120,6 +141,29 @@ protected:
         setenv("VELKOR_STANDIN_SCRIPT", scenario, 1);
         g_inst.phase = Phase::Running;
         ASSERT_TRUE(StartSetup(args, false));
+    }
+    // Starts an installation run of the stand-in following the JSON `plan`.
+    void StartPlan(const std::string& plan) {
+        const fs::path file = tmp.path() / "plan.json";
+        std::ofstream(file) << plan;
+        setenv("VELKOR_STANDIN_PLAN", file.c_str(), 1);
+        g_inst.phase = Phase::Running;
+        ASSERT_TRUE(StartSetup(L"", false));
+        unsetenv("VELKOR_STANDIN_PLAN");
+    }
+    // The process id the stand-in printed as "spawned <pid>".
+    pid_t Spawned() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(g_inst.mutex);
+                for (const std::string& line : g_inst.log) {
+                    if (line.rfind("spawned ", 0) == 0) return std::atoi(line.c_str() + 8);
+                }
+            }
+            if (std::chrono::steady_clock::now() > limit) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     TempDir tmp{"setup"};
     std::wstring python;
@@ -185,7 +229,7 @@ TEST(SetupProtocol, LinesChangeTheState) {
          with([](Expect& e) { e.log = {"hello", "world\r"}; })},
         {"step with a detail", {"@@progress 0.5", "@@step 3 | a | b"},
          with([](Expect& e) { e.step = 3, e.stepDetail = "a | b"; })},
-        {"step without a detail", {"@@step 12"}, with([](Expect& e) { e.step = 12; })},
+        {"step without a detail", {"@@step 7"}, with([](Expect& e) { e.step = 7; })},
         {"progress clears the download", {"@@download x 1 2", "@@progress 0.75"},
          with([](Expect& e) { e.progress = 0.75f; })},
         {"download with spaces in the label", {"@@download game data pack 52428800 104857600"},
@@ -249,6 +293,92 @@ TEST(SetupProtocol, PrerequisiteLines) {
     EXPECT_TRUE(g_inst.packages[1].ok);
     EXPECT_TRUE(g_inst.log.empty());
     ResetRun();
+}
+
+TEST(SetupProtocol, AbsurdValuesAreClampedToTheirMeaning) {
+    struct Case {
+        std::string line;
+        float progress;       // after "@@progress 0.25" and the line
+        int step;             // after "@@step 3" and the line
+        std::string download; // after the line
+    };
+    const Case cases[] = {
+        {"@@progress inf", 1.0f, 3, ""},
+        {"@@progress 1e30", 1.0f, 3, ""},
+        {"@@progress 1.5", 1.0f, 3, ""},
+        {"@@progress nan", -1.0f, 3, ""},
+        {"@@progress -0.5", -1.0f, 3, ""},
+        {"@@progress -inf", -1.0f, 3, ""},
+        {"@@progress 0.5", 0.5f, 3, ""},
+        {"@@progress 1", 1.0f, 3, ""},
+        {"@@step 2147483647", -1.0f, 9, ""},
+        {"@@step 99999999999999999999999", -1.0f, 9, ""},
+        {"@@step -2147483648", -1.0f, 0, ""},
+        {"@@step -1 | detail", -1.0f, 0, ""},
+        {"@@step 9", -1.0f, 9, ""},
+        {"@@download pack 1e30 104857600", 1.0f, 3, "pack  100 / 100 MB"},
+        {"@@download pack -52428800 104857600", 0.0f, 3, "pack  0 / 100 MB"},
+        {"@@download pack 52428800 inf", 0.25f, 3, ""},
+        {"@@download pack nan 104857600", 0.25f, 3, ""},
+        {"@@download pack inf inf", 0.25f, 3, ""},
+        {"@@download pack 1 -5", 0.25f, 3, ""},
+    };
+    g_inst.bundle = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ResetRun();
+        {
+            std::lock_guard<std::mutex> lock(g_inst.mutex);
+            HandleLine("@@step 3");
+            HandleLine("@@progress 0.25");
+            HandleLine(c.line);
+        }
+        EXPECT_FLOAT_EQ(g_inst.progress, c.progress);
+        EXPECT_EQ(g_inst.step, c.step);
+        EXPECT_EQ(g_inst.download, c.download);
+        // The progress view never shows a step beyond its list.
+        EXPECT_LE(CurrentShownStep(), 10);
+    }
+    g_inst.bundle = false;
+    ResetRun();
+}
+
+TEST(SetupOutput, LinesAreCutAtTheCapAndAtCharacterStarts) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::vector<std::pair<std::string, size_t>> lines; // text, bytes dropped
+        std::string last;                                  // unfinished line at the end
+    };
+    const std::string e = "\xC3\xA9";       // a two-byte character
+    const std::string euro = "\xE2\x82\xAC"; // a three-byte character
+    const std::vector<Case> cases = {
+        {"short lines", "ab\ncd\r\n\n", {{"ab", 0}, {"cd", 0}, {"", 0}}, ""},
+        {"a lone carriage return stays", "a\rb\n", {{"a\rb", 0}}, ""},
+        {"a line at the cap", "12345678\n", {{"12345678", 0}}, ""},
+        {"a longer line keeps its start", "1234567890ab\nnext\n", {{"12345678", 4}, {"next", 0}}, ""},
+        {"the carriage return beyond the cap", "123456789\r\n", {{"12345678", 1}}, ""},
+        {"a character cut by the cap", "1234567" + e + "xyz\n", {{"1234567", 5}}, ""},
+        {"a three-byte character cut", "123456" + euro + "z\n", {{"123456", 4}}, ""},
+        {"a whole character at the cap", "123456" + e + "z\n", {{"123456" + e, 1}}, ""},
+        {"no line feed at the end", "ab\ncd\r", {{"ab", 0}}, "cd\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whole, and one byte at a time: the same lines.
+        for (size_t piece : {c.output.size(), size_t(1)}) {
+            OutputLines reader(8);
+            std::vector<OutputLines::Line> got;
+            for (size_t at = 0; at < c.output.size(); at += piece)
+                reader.Feed(c.output.data() + at, std::min(piece, c.output.size() - at), got);
+            std::vector<std::pair<std::string, size_t>> lines;
+            for (const auto& line : got) lines.emplace_back(line.text, line.dropped);
+            EXPECT_EQ(lines, c.lines) << "pieces of " << piece;
+            OutputLines::Line last;
+            EXPECT_EQ(reader.Finish(last), !c.last.empty());
+            EXPECT_EQ(last.text, c.last);
+        }
+    }
 }
 
 TEST(SetupPython, FindPythonWalksPath) {
@@ -433,4 +563,113 @@ TEST_F(SetupRunTest, ACheckFillsThePrerequisites) {
     EXPECT_EQ(g_inst.packages[0].name, "tomli>=2.0");
     EXPECT_EQ(g_inst.log, std::vector<std::string>{"kept"});
     EXPECT_FALSE(fs::exists(SetupLog()));
+}
+
+TEST(SetupSpawn, AChildMadeToDieWithItsParentDoes) {
+    for (const bool dieWithParent : {true, false}) {
+        SCOPED_TRACE(dieWithParent ? "dies with its parent" : "outlives its parent");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t parent = fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            close(fds[0]);
+            const pid_t child = Spawn("/bin/sleep", {"30"}, {}, -1, false, dieWithParent);
+            (void)!write(fds[1], &child, sizeof child);
+            pause();
+            _exit(0);
+        }
+        close(fds[1]);
+        pid_t child = 0;
+        ASSERT_EQ(read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+        close(fds[0]);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(Alive(child));
+        kill(parent, SIGKILL);
+        waitpid(parent, nullptr, 0);
+        EXPECT_EQ(GoneWithin(child, std::chrono::milliseconds(dieWithParent ? 3000 : 300)), dieWithParent);
+        kill(child, SIGKILL);
+    }
+}
+
+TEST_F(SetupRunTest, AVeryLongLineTakesLinearTimeAndKeepsItsStart) {
+    struct Case {
+        const char* name;
+        const char* plan;
+        std::vector<std::string> tail; // what follows the long line in the visible log
+    };
+    const Case cases[] = {
+        {"50 MB and a line feed", R"([{"raw": "x", "times": 50000000}, {"line": ""}, {"line": "after"}])", {"after"}},
+        {"50 MB without a line feed", R"([{"raw": "x", "times": 50000000}])", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRun();
+        const auto start = std::chrono::steady_clock::now();
+        StartPlan(c.plan);
+        FinishRun();
+        // Far inside what a reader of quadratic time would need (hours).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(g_inst.phase, Phase::Done);
+        std::vector<std::string> log = {std::string(MAX_OUTPUT_LINE, 'x')};
+        log.insert(log.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(g_inst.log, log);
+        EXPECT_EQ(ReadText(SetupLog()).substr(0, MAX_OUTPUT_LINE + 1), log[0] + "\n");
+    }
+}
+
+TEST_F(SetupRunTest, NoRunWaitsForeverForItsScript) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        const char* plan;
+        bool cancel;
+        int exitCode;
+        milliseconds atLeast, atMost; // from the cancellation, or from the start
+        bool straggler;               // the spawned process still runs afterwards
+    };
+    const Case cases[] = {
+        {"a process the script started keeps the output open",
+         R"([{"spawn": ["sleep", "30"]}, {"line": "bye"}])", false, 0, milliseconds(0),
+         SETUP_DRAIN_AFTER_EXIT + milliseconds(2500), true},
+        {"a cancelled script that ignores SIGTERM gets SIGKILL",
+         R"([{"ignore": "TERM"}, {"line": "@@step 6"}, {"hang": true}])", true, 137, SETUP_KILL_AFTER,
+         SETUP_KILL_AFTER + milliseconds(2500), false},
+        {"a cancelled script's helper that ignores SIGTERM goes with it",
+         R"([{"spawn": ["sh", "-c", "trap '' TERM; sleep 30"]}, {"line": "@@step 6"}, {"hang": true}])", true, 143,
+         milliseconds(0), SETUP_DRAIN_AFTER_EXIT + milliseconds(2500), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRun();
+        auto start = std::chrono::steady_clock::now();
+        StartPlan(c.plan);
+        pid_t spawned = 0;
+        if (std::string(c.plan).find("spawn") != std::string::npos) {
+            spawned = Spawned();
+            ASSERT_GT(spawned, 0);
+        }
+        if (c.cancel) {
+            WaitForStep(6);
+            start = std::chrono::steady_clock::now();
+            CancelInstall();
+        }
+        FinishRun();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LE(took, c.atMost);
+        EXPECT_EQ(g_inst.exitCode, c.exitCode);
+        EXPECT_EQ(g_inst.phase, c.exitCode == 0 ? Phase::Done : Phase::Failed);
+        if (c.cancel) {
+            EXPECT_EQ(g_inst.error, "Stopped.");
+        }
+        if (spawned != 0) {
+            if (c.straggler) {
+                EXPECT_TRUE(Alive(spawned));
+            } else {
+                EXPECT_TRUE(GoneWithin(spawned, std::chrono::milliseconds(3000)));
+            }
+            kill(spawned, SIGKILL);
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -60,6 +62,7 @@ std::pair<uint32_t, uint32_t> PngSize(const fs::path& file) {
 // What one run left behind.
 struct RunResult {
     int status = -1;      // exit status; -1 when it did not exit normally
+    int signal = 0;       // the signal that ended it, 0 when it exited
     std::string output;   // stdout and stderr
 };
 
@@ -132,9 +135,10 @@ protected:
         return {};
     }
 
-    // Runs `exe` with `args` in the test environment; killed after three
-    // minutes so that a hung program fails the test instead of the suite.
-    RunResult Start(const fs::path& exe, const std::vector<std::string>& args) {
+    // Starts `exe` with `args` in the test environment, its output on the
+    // returned descriptor; killed after `limit` seconds so that a hung program
+    // fails the test instead of the suite.
+    pid_t Launch(const fs::path& exe, const std::vector<std::string>& args, int& output, unsigned limit = 180) {
         std::vector<std::string> envText;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -155,29 +159,44 @@ protected:
         envp.push_back(nullptr);
 
         int pipeFd[2];
-        RunResult run;
-        if (pipe(pipeFd) != 0) return run;
+        output = -1;
+        if (pipe(pipeFd) != 0) return -1;
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(pipeFd[1], 1);
             dup2(pipeFd[1], 2);
             close(pipeFd[0]);
             close(pipeFd[1]);
-            alarm(180);
+            alarm(limit);
             execve(argv[0], argv.data(), envp.data());
             _exit(126);
         }
         close(pipeFd[1]);
+        output = pipeFd[0];
+        return pid;
+    }
+
+    // Reads the output of a launched program until it ends and waits for it.
+    RunResult Collect(pid_t pid, int output) {
+        RunResult run;
         char chunk[4096];
         ssize_t got;
-        while ((got = read(pipeFd[0], chunk, sizeof chunk)) > 0) run.output.append(chunk, size_t(got));
-        close(pipeFd[0]);
+        while ((got = read(output, chunk, sizeof chunk)) > 0) run.output.append(chunk, size_t(got));
+        close(output);
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         // Built with the undefined-behaviour checker, the program reports here.
         EXPECT_EQ(run.output.find("runtime error:"), std::string::npos) << run.output;
         return run;
+    }
+
+    RunResult Start(const fs::path& exe, const std::vector<std::string>& args) {
+        int output = -1;
+        const pid_t pid = Launch(exe, args, output);
+        if (pid <= 0) return RunResult();
+        return Collect(pid, output);
     }
 
     TempDir tmp{"velkor-unattended"};
@@ -334,6 +353,130 @@ TEST_F(UnattendedRun, AMessageDialogUnderAutofinishEndsWithStatusOne) {
     const std::vector<std::string> names = Shots(shots);
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names) EXPECT_NE(name.find("setup"), std::string::npos) << name;
+}
+
+// The state letter of process `pid` (R, S, T, Z, ...); 0 when it is gone.
+char State(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 0;
+}
+
+// Whether process `pid` exists and is not a zombie.
+bool Alive(pid_t pid) {
+    const char state = State(pid);
+    return state != 0 && state != 'Z';
+}
+
+// Waits up to `limit` for `ready` to hold.
+template <class F> bool Within(std::chrono::milliseconds limit, F ready) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The number after `key` in `text`; 0 when it is not there.
+pid_t NumberAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+}
+
+TEST_F(UnattendedRun, EverySignalThatEndsTheRunGivesANonZeroStatusAndLeavesNoScript) {
+    struct Case {
+        const char* name;
+        const char* plan; // the stand-in's plan; it reports "@@step 6" once it runs
+        int signal;
+        int status;       // -1: the program itself was ended by the signal
+    };
+    const Case cases[] = {
+        {"SIGTERM while the script runs", R"([{"line": "@@step 6"}, {"hang": true}])", SIGTERM, 143},
+        {"SIGINT while the script runs", R"([{"line": "@@step 6"}, {"hang": true}])", SIGINT, 130},
+        {"SIGHUP while the script runs", R"([{"line": "@@step 6"}, {"hang": true}])", SIGHUP, 129},
+        {"SIGTERM while the script ignores SIGTERM", R"([{"ignore": "TERM"}, {"line": "@@step 6"}, {"hang": true}])",
+         SIGTERM, 143},
+        {"SIGKILL while the script runs", R"([{"line": "@@step 6"}, {"hang": true}])", SIGKILL, -1},
+    };
+    const fs::path exe = MakeImage("");
+    const fs::path installDir = tmp.path() / "inst";
+    const fs::path plan = tmp.path() / "plan.json";
+    const fs::path record = tmp.path() / "record.json";
+    env["VELKOR_STANDIN_PLAN"] = plan.string();
+    env["VELKOR_STANDIN_RECORD"] = record.string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(plan, c.plan);
+        fs::remove(record);
+        fs::remove(installDir / "setup.log");
+        int output = -1;
+        const pid_t pid =
+            Launch(exe, {"--game", dump.string(), "--install-dir", installDir.string(), "--autostart", "--autofinish"},
+                   output, 60);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(Within(std::chrono::seconds(40), [&] {
+            return ReadFile(installDir / "setup.log").find("@@step 6") != std::string::npos;
+        }));
+        const pid_t script = NumberAfter(ReadFile(record), "\"pid\": ");
+        ASSERT_GT(script, 0);
+        ASSERT_TRUE(Alive(script));
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid, c.signal);
+        const RunResult run = Collect(pid, output);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        if (c.status < 0) {
+            EXPECT_EQ(run.signal, c.signal);
+        }
+        // A script that ignores SIGTERM is ended a few seconds later.
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+        EXPECT_TRUE(Within(std::chrono::seconds(3), [&] { return !Alive(script); })) << "the script still runs";
+        kill(script, SIGKILL);
+    }
+}
+
+TEST_F(UnattendedRun, SigtermDuringTheCopyGivesANonZeroStatus) {
+    // A payload large enough that the copy is still going when the signal comes.
+    const fs::path image = tmp.path() / "image";
+    const fs::path exe = image / "usr" / "bin" / "VelkorLauncher";
+    InstallProgram(exe);
+    ASSERT_EQ(payload_fixture::WriteBulkPayload(image / "payload", 32, 512ull << 20, ""), "");
+    const fs::path installDir = tmp.path() / "inst";
+    int output = -1;
+    const pid_t pid = Launch(
+        exe, {"--game", dump.string(), "--install-dir", installDir.string(), "--autostart", "--autofinish"}, output, 60);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(Within(std::chrono::seconds(40), [&] { return fs::exists(installDir / "VelkorRecomp"); }));
+    // Held still while the signal is sent: the copy has not ended (it logs
+    // its end), so the signal comes during the copy however busy the machine is.
+    const fs::path log = exe.parent_path() / "VelkorSetup.log";
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return State(pid) == 'T'; }));
+    EXPECT_EQ(ReadFile(log).find("[setup] extraction to"), std::string::npos) << "the copy had ended already";
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    const RunResult run = Collect(pid, output);
+    EXPECT_EQ(run.status, 143) << run.output;
+    EXPECT_NE(ReadFile(log).find("[launcher] signal 15"), std::string::npos) << ReadFile(log);
+}
+
+TEST_F(UnattendedRun, AProcessTheScriptLeftBehindDoesNotHoldTheRun) {
+    // The script starts a process that keeps its output open and ends: the
+    // run finishes without waiting for that process.
+    const fs::path exe = MakeImage("");
+    const fs::path plan = tmp.path() / "plan.json";
+    WriteFile(plan, R"([{"spawn": ["sleep", "300"]}, {"line": "@@game-ready /p"}, {"line": "bye"}])");
+    env["VELKOR_STANDIN_PLAN"] = plan.string();
+    const fs::path installDir = tmp.path() / "inst";
+    int output = -1;
+    const pid_t pid = Launch(
+        exe, {"--game", dump.string(), "--install-dir", installDir.string(), "--autostart", "--autofinish"}, output, 60);
+    ASSERT_GT(pid, 0);
+    const RunResult run = Collect(pid, output);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const pid_t straggler = NumberAfter(ReadFile(installDir / "setup.log"), "spawned ");
+    ASSERT_GT(straggler, 0);
+    kill(straggler, SIGKILL);
 }
 
 } // namespace

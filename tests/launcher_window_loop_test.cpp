@@ -1,7 +1,9 @@
 // The window and its frame loop in process, under SDL's offscreen video
 // driver and without a game folder (system font only): window sizing for a
 // table of displays, a backdrop composed once per distinct pixel size, no
-// frames while minimised, the quit events, and the single screenshot.
+// frames while minimised, the quit events, the single screenshot, and the
+// pace: frames drawn only when they differ, at most at the display's rate,
+// rests that end when input comes.
 #include "imgui.h"
 #include "launcher/installer.h"
 #include "launcher/ui_fonts.h"
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -100,7 +103,89 @@ TEST_F(Loop, TheBackdropIsComposedOncePerDistinctPixelSize) {
         EXPECT_EQ(int(w), step.w);
         EXPECT_EQ(int(h), step.h);
     }
-    EXPECT_EQ(g_frameCounters.drawn, 4 + 2 * 5);
+    // Every turn built a frame; only those that differed were drawn.
+    EXPECT_EQ(g_frameCounters.drawn + g_frameCounters.unchanged, 4 + 2 * 5);
+    EXPECT_LT(g_frameCounters.drawn, 4 + 2 * 5);
+}
+
+TEST_F(Loop, OnlyFramesThatDifferAreDrawn) {
+    // The first frames settle (fonts, layout); then the screen stands still.
+    for (int i = 0; i < 4; ++i) Turn();
+    const int drawn = g_frameCounters.drawn;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Turn(), FrameTurn::Unchanged);
+    EXPECT_EQ(g_frameCounters.drawn, drawn);
+    EXPECT_EQ(IdleWaitMs({}), 50u) << "nothing to do: the loop may rest";
+
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path& folder);
+    };
+    const Case cases[] = {
+        {"another row is selected", [](const fs::path&) { g_inst.selected = g_inst.selected == 1 ? 2 : 1; }},
+        {"a picture of the series is due",
+         [](const fs::path& folder) { g_inst.pendingShot = folder / "03_setup.png"; }},
+        {"the window changed its size",
+         [](const fs::path&) {
+             SDL_SetWindowSize(g_window, 1000, 640);
+             SDL_SyncWindow(g_window);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(tmp.path());
+        EXPECT_EQ(Turn(), FrameTurn::Drawn);
+        for (int i = 0; i < 3; ++i) Turn();
+        EXPECT_EQ(Turn(), FrameTurn::Unchanged) << "and then it stands still again";
+    }
+    EXPECT_TRUE(fs::exists(tmp.path() / "03_setup.png"));
+
+    // Input keeps the loop turning for a few frames without rest.
+    SDL_Event motion{};
+    motion.type = SDL_EVENT_MOUSE_MOTION;
+    motion.motion.windowID = SDL_GetWindowID(g_window);
+    motion.motion.x = 20.0f;
+    motion.motion.y = 20.0f;
+    ASSERT_TRUE(SDL_PushEvent(&motion));
+    Turn();
+    EXPECT_EQ(IdleWaitMs({}), 0u);
+    for (int i = 0; i < 3; ++i) Turn();
+    EXPECT_EQ(IdleWaitMs({}), 50u);
+    // A screenshot never rests.
+    EXPECT_EQ(IdleWaitMs(tmp.path() / "shot.png"), 0u);
+    g_inst.selected = 0;
+}
+
+TEST_F(Loop, FramesKeepThePaceOfTheDisplayWithoutVerticalSync) {
+    // The offscreen driver has no vertical sync: the loop keeps its own pace,
+    // at most the display's rate (60 Hz when it reports none) and 5 %.
+    Turn();
+    const Uint64 start = SDL_GetTicksNS();
+    for (int i = 0; i < 12; ++i) {
+        g_inst.selected = i % 2 + 1; // every frame differs
+        EXPECT_EQ(Turn(), FrameTurn::Drawn);
+    }
+    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_window));
+    const double hz = mode && mode->refresh_rate > 0 ? mode->refresh_rate : 60.0;
+    EXPECT_GE(double(SDL_GetTicksNS() - start), 12 * 1e9 / (hz * 1.05) - 1e6);
+    g_inst.selected = 0;
+}
+
+TEST_F(Loop, RestingEndsWhenInputComes) {
+    Turn(); // takes the window's own first events
+    Uint64 start = SDL_GetTicks();
+    RestForInput(120);
+    EXPECT_GE(SDL_GetTicks() - start, 119u) << "nothing came: the whole rest";
+    std::thread sender([] {
+        SDL_Delay(100);
+        SDL_Event e{};
+        e.type = SDL_EVENT_USER;
+        SDL_PushEvent(&e);
+    });
+    start = SDL_GetTicks();
+    RestForInput(5000);
+    sender.join();
+    EXPECT_LT(SDL_GetTicks() - start, 2000u);
+    SDL_FlushEvent(SDL_EVENT_USER);
 }
 
 TEST_F(Loop, AMinimisedWindowDrawsNothingUntilRestored) {

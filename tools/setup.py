@@ -17,13 +17,18 @@ Choosing what it does:
 A plan is a JSON list of actions, run in order:
 
   {"line": "text"}        print text and a line feed
-  {"raw": "text"}         print text as it is (no line feed), flushed at once
+  {"raw": "text"}         print text as it is (no line feed), flushed at once;
+                          with "times": n, the text n times over
   {"sleep": seconds}      pause
   {"exit": code}          end with this exit status
   {"hang": true}          wait until killed
   {"signal": "KILL"}      send this signal to itself (KILL, TERM, ...)
   {"echo_args": true}     print one line per argument: "arg[<i>]=<value>"
   {"touch": "relative/path"}  create an empty file below the working folder
+  {"spawn": [program, args...]}  start a program that shares this script's
+                          output and keeps running after the script ends;
+                          prints "spawned <pid>"
+  {"ignore": "TERM"}      ignore this signal from now on
 
 Without an "exit" action the script ends with status 0.
 """
@@ -32,6 +37,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import time
 
@@ -146,6 +152,7 @@ SCENARIOS = {
 def _write_record(path):
     names = ["PYTHONUTF8", "PYTHONIOENCODING", "PYTHONDONTWRITEBYTECODE", "PYTHONHOME", "PYTHONPATH"]
     record = {
+        "pid": os.getpid(),
         "argv": sys.argv[1:],
         "cwd": os.getcwd(),
         "env": {name: os.environ.get(name) for name in names},
@@ -179,7 +186,12 @@ def main():
             out.write(action["line"] + "\n")
             out.flush()
         elif "raw" in action:
-            out.write(action["raw"])
+            text = action["raw"]
+            left = int(action.get("times", 1))
+            while left > 0:
+                count = min(left, max(1, (1 << 20) // max(len(text), 1)))
+                out.write(text * count)
+                left -= count
             out.flush()
         elif "sleep" in action:
             time.sleep(float(action["sleep"]) / speed)
@@ -197,6 +209,12 @@ def main():
             for i, arg in enumerate(sys.argv[1:]):
                 out.write(f"arg[{i}]={arg}\n")
             out.flush()
+        elif "spawn" in action:
+            child = subprocess.Popen(action["spawn"], stdout=sys.stdout, stderr=sys.stderr)
+            out.write(f"spawned {child.pid}\n")
+            out.flush()
+        elif "ignore" in action:
+            signal.signal(getattr(signal, "SIG" + action["ignore"]), signal.SIG_IGN)
         elif "touch" in action:
             path = os.path.join(os.getcwd(), action["touch"])
             os.makedirs(os.path.dirname(path) or ".", exist_ok=True)

@@ -1,13 +1,23 @@
-// velkor-art-preview --game FOLDER OUT.png: loads the menu art of a game dump
-// the way the installer does (mount table, default.rcf, mod overrides, the
-// three packages, FindImage) and writes a contact sheet of every image found,
-// printing one line per image with its name, size and source. It then runs the
-// installer's art loader and writes a font sheet (OUT-fonts.png): the sample
-// lines in both game fonts, the screen's text styles and the overlay font,
-// and prints the loader's log line.
+// velkor-art-preview --game FOLDER [--mods FOLDER] OUT.png: loads the menu art
+// of a game dump the way the installer does (mount table, default.rcf, the
+// loose files of the mods in the mods folder, the three packages, FindImage)
+// and writes a contact sheet of every image found, printing one line per image
+// with its name, size and source. It then runs the installer's art loader and
+// writes a font sheet (OUT-fonts.png): the sample lines in both game fonts,
+// the screen's text styles and the overlay font, and prints the loader's log
+// line.
+//
+// velkor-art-preview --game FOLDER [--mods FOLDER] --text "TEXT" OUT.png: runs
+// the art loader and writes OUT.png with TEXT in both game fonts and each of
+// its characters alone in a box, so that a language pack's author sees the
+// composed letters and any letter the fonts lack (an empty box). Prints the
+// boxes' places and the letters the fonts lack; exit status 3 when there is
+// one.
 #include "runtime/fs/vfs.h"
+#include "runtime/log.h"
 #include "runtime/gpu/png_writer.h"
 #include "runtime/platform/platform.h"
+#include "runtime/platform/text.h"
 #include "runtime/settings/menu_art_fonts.h"
 #include "runtime/settings/menu_art_internal.h"
 #include "tests/support/font_preview.h"
@@ -24,6 +34,9 @@
 namespace ma = settings::menu_art;
 
 namespace {
+
+// This tool's own log beside it, so that it leaves the installer's log alone.
+constexpr const char LOG_NAME[] = "velkor-art-preview.log";
 
 struct Found {
     const ma::ArtSource* source;
@@ -59,21 +72,63 @@ uint32_t Sample(const ma::Image& img, double x0, double y0, double x1, double y1
 
 // The art loader's line of this run's log.
 std::string LoaderLogLine() {
-    std::ifstream in(plat::ExecutablePath().parent_path() / "VelkorSetup.log");
+    std::ifstream in(plat::ExecutablePath().parent_path() / LOG_NAME);
     std::string line, found;
     while (std::getline(in, line))
         if (line.rfind("[settings] screen art:", 0) == 0) found = line;
     return found;
 }
 
+// The --text mode: the loader's fonts, then the text sheet.
+int PreviewText(const std::string& text, const std::string& out) {
+    ma::StartLoading();
+    const bool fonts = ma::Ready(8000);
+    const std::string logLine = LoaderLogLine();
+    std::printf("%s\n", logLine.empty() ? "(no loader log line)" : logLine.c_str());
+    ma::Canvas canvas;
+    const std::vector<testsupport::LetterBoxes> boxes = testsupport::DrawTextSheet(canvas, text);
+    if (!testsupport::WriteCanvasPng(canvas, out)) {
+        std::fprintf(stderr, "cannot write %s\n", out.c_str());
+        return 1;
+    }
+    std::printf("text sheet %s (%d x %d)\n", out.c_str(), canvas.Width(), canvas.Height());
+    for (const testsupport::LetterBoxes& b : boxes) {
+        std::printf("letter boxes of the %s font: box i at x %d + %d * i, y %d, %d x %d\n",
+                    b.font == ma::FontId::Small ? "small" : "large", b.x0, b.pitch, b.y, b.size, b.size);
+    }
+    if (!fonts) {
+        std::printf("the game fonts did not load: the text is drawn in the overlay font\n");
+        return 3;
+    }
+    std::string missing;
+    for (char32_t c : ma::Utf32(text)) {
+        if (c == U' ' || (ma::HasGlyph(ma::FontId::Small, c) && ma::HasGlyph(ma::FontId::Large, c))) continue;
+        const std::u32string one(1, c);
+        std::string utf8 = plat::NarrowUtf8(std::wstring(one.begin(), one.end()));
+        if (missing.find(utf8) == std::string::npos) missing += utf8;
+    }
+    if (missing.empty()) {
+        std::printf("every letter of the text is in both game fonts\n");
+        return 0;
+    }
+    std::printf("letters the game fonts lack: %s\n", missing.c_str());
+    return 3;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string game, out, mods;
+    SetLogFileName(LOG_NAME);
+    std::string game, out, mods, text;
+    bool withText = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--game" && i + 1 < argc) game = argv[++i];
         else if (a == "--mods" && i + 1 < argc) mods = argv[++i];
+        else if (a == "--text" && i + 1 < argc) {
+            text = argv[++i];
+            withText = true;
+        }
         else if (out.empty() && a.rfind("--", 0) != 0) out = a;
         else {
             out.clear();
@@ -81,13 +136,15 @@ int main(int argc, char** argv) {
         }
     }
     if (game.empty() || out.empty()) {
-        std::fprintf(stderr, "usage: %s --game FOLDER [--mods FOLDER] OUT.png\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --game FOLDER [--mods FOLDER] [--text TEXT] OUT.png\n", argv[0]);
         return 2;
     }
 
     std::error_code ec;
     const std::filesystem::path userData = std::filesystem::temp_directory_path(ec) / "velkor-art-preview";
     vfs::Init({game, mods, userData});
+
+    if (withText) return PreviewText(text, out);
 
     ma::Rcf rcf;
     const bool opened = ma::OpenRcf(rcf);

@@ -1,6 +1,7 @@
 // velkor-make-dump FOLDER: writes a complete synthetic game dump (default.xex,
-// default.rcf with our own menu art, english.rcf, sound1.rcf, sound2.rcf and
-// shaders/) for demonstrations and end-to-end tests.
+// default.rcf with our own menu art, the game fonts and a small text bible,
+// english.rcf, sound1.rcf, sound2.rcf and shaders/) for demonstrations and
+// end-to-end tests.
 #include "tests/support/font_fixture.h"
 #include "tests/support/synthetic_dump.h"
 

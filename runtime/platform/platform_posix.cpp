@@ -2,6 +2,8 @@
 // child processes, environment variables and dialogs through zenity/kdialog.
 #include "runtime/platform/platform.h"
 
+#include "runtime/platform/clock.h"
+
 #include <dlfcn.h>
 #include <pwd.h>
 #include <signal.h>
@@ -28,12 +30,6 @@ uint64_t MonotonicMs() {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count());
-}
-
-void SleepMs(uint64_t ms) {
-    timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
 }
 
 // True when the shell finds `name` as a command.

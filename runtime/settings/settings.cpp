@@ -1,11 +1,23 @@
+// settings.toml: the value grammar, reading the file, writing it atomically,
+// and the process-wide current and start-up values.
 #include "runtime/settings/settings.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <mutex>
+#include <system_error>
+
+#include "runtime/log.h"
+#include "runtime/settings/hd_remaster.h"
 
 namespace settings {
 namespace {
@@ -155,6 +167,376 @@ std::string ReadGameFolder(const std::filesystem::path& userDataDir) {
         return found;
     });
     return found ? value : std::string();
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex g_mutex;  // guards g_values, g_startup, g_path and g_saveTicket
+Values g_values;
+Values g_startup;
+fs::path g_path;
+uint64_t g_saveTicket = 0;  // snapshots Save has taken
+
+// Orders the file writes of Save. Never held together with g_mutex.
+std::mutex g_saveMutex;
+uint64_t g_savedTicket = 0;  // the newest snapshot on disk
+
+// Numbers the temporary files of this process.
+std::atomic<unsigned> g_temporaryCounter{0};
+
+using ProblemSink = std::function<void(const std::string&)>;
+
+std::string Where(const std::string& fileName, int line) { return fileName + ":" + std::to_string(line) + ": "; }
+
+std::string ErrorText(int error) { return std::system_category().message(error); }
+
+void ApplyPair(Values& values, const std::string& section, const std::string& key, const std::string& value,
+               const std::string& where, const ProblemSink& sink) {
+    const ApplyResult result = Apply(values, section, key, value);
+    if (result == ApplyResult::Applied) return;
+    sink(where + ApplyProblem(result, section + "." + key, value) +
+         (result == ApplyResult::Invalid ? " (default kept)" : " (ignored)"));
+}
+
+// Reads the file's pairs into values; when the file cannot be read, values
+// stay as they were.
+FileState ReadLines(const fs::path& file, Values& values, const ProblemSink& sink) {
+    std::error_code ec;
+    const bool exists = fs::exists(file, ec) || ec;  // an error while checking counts as "exists"
+    if (!exists) return FileState::Missing;
+    const std::string name = file.filename().string();
+    Values read = values;
+    std::string section;
+    int line = 0;
+    const bool ok = ForEachLine(file, [&](std::string_view raw) {
+        ++line;
+        std::string_view text = Trim(raw);
+        if (text.empty() || text.front() == '#') return false;
+        if (text.front() == '[') {
+            std::string_view header = text.substr(1);
+            size_t close = header.find(']');
+            if (close != std::string_view::npos) header = header.substr(0, close);
+            section = LowerAscii(Trim(header));
+            return false;
+        }
+        const size_t eq = text.find('=');
+        if (eq == std::string_view::npos) {
+            sink(Where(name, line) + "expected key = value");
+            return false;
+        }
+        bool isString = false;
+        const std::string value = ParseValue(text.substr(eq + 1), isString);
+        ApplyPair(read, section, LowerAscii(Trim(text.substr(0, eq))), value, Where(name, line), sink);
+        return false;
+    });
+    if (!ok) return FileState::Unreadable;
+    values = std::move(read);
+    return FileState::Read;
+}
+
+void OverridesInto(Values& values, std::string_view text, const std::string& fileName, const ProblemSink& sink) {
+    size_t start = 0;
+    for (;;) {
+        const size_t semi = text.find(';', start);
+        const std::string_view item =
+            text.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+        const size_t dot = item.find('.');
+        const size_t eq = item.find('=');
+        if (dot != std::string_view::npos && eq != std::string_view::npos && dot < eq) {
+            bool isString = false;
+            ApplyPair(values, LowerAscii(Trim(item.substr(0, dot))), LowerAscii(Trim(item.substr(dot + 1, eq - dot - 1))),
+                      ParseValue(item.substr(eq + 1), isString), Where(fileName, 0), sink);
+        }
+        if (semi == std::string_view::npos) break;
+        start = semi + 1;
+    }
+}
+
+// Removes the temporary files of saves whose process no longer runs (a save
+// killed half-way leaves its temporary file; the settings file itself is
+// whole either way).
+void RemoveStaleTemporaries(const fs::path& file) {
+    const std::string prefix = file.filename().string() + ".tmp.";
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* stop = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &stop, 10);
+        if (pid <= 0 || *stop != '.') continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code removeError;
+        fs::remove(it->path(), removeError);
+    }
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (wrote == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+Values StartupCopy() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_startup;
+}
+
+const Resolution& StartupResolution() {
+    Aspect aspect;
+    int height;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        aspect = g_startup.aspect;
+        height = g_startup.renderHeight;
+    }
+    return ResolutionOf(aspect, height);
+}
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+} // namespace
+
+FileState ReadFile(const std::filesystem::path& file, Values& values, std::vector<std::string>& problems) {
+    return ReadLines(file, values, [&](const std::string& text) { problems.push_back(text); });
+}
+
+void ApplyOverrides(Values& values, std::string_view text, const std::string& fileName,
+                    std::vector<std::string>& problems) {
+    OverridesInto(values, text, fileName, [&](const std::string& problem) { problems.push_back(problem); });
+}
+
+bool WriteFileAtomically(const std::filesystem::path& file, std::string_view text, std::string& error) {
+    // A name of its own for each save, so that two savers (threads or
+    // processes) never write into the same temporary file.
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = file;
+        temporary += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_temporaryCounter++);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error = "could not write " + temporary.string() + ": " + ErrorText(errno);
+        return false;
+    }
+    // The new file keeps the permissions the user gave the old one.
+    struct stat old {};
+    if (::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+
+    // The text must be on disk before the rename makes it the file: otherwise
+    // a power loss could leave an empty or partial file in place of the old.
+    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+    int failure = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        error = "could not write " + temporary.string() + ": " + ErrorText(failure);
+        return false;
+    }
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        failure = errno;
+        ::unlink(temporary.c_str());
+        error = "could not replace " + file.string() + ": " + ErrorText(failure);
+        return false;
+    }
+    // And the rename itself is made durable.
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool SaveTo(const std::filesystem::path& file, const Values& values, std::string& error) {
+    return WriteFileAtomically(file, Serialize(values), error);
+}
+
+void Load(const std::filesystem::path& userDataDir) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_path = userDataDir / "settings.toml";
+    RemoveStaleTemporaries(g_path);
+    const std::string fileName = g_path.filename().string();
+    const ProblemSink log = [](const std::string& text) { Log("[settings] %s", text.c_str()); };
+
+    Values values;
+    switch (ReadLines(g_path, values, log)) {
+    case FileState::Read:
+        Log("[settings] loaded %s", g_path.c_str());
+        break;
+    case FileState::Unreadable:
+        Log("[settings] could not open %s, using defaults", g_path.c_str());
+        break;
+    case FileState::Missing: {
+        std::error_code ec;
+        fs::create_directories(userDataDir, ec);
+        std::string error;
+        if (WriteFileAtomically(g_path, Serialize(values), error)) Log("[settings] created %s", g_path.c_str());
+        else Log("[settings] %s", error.c_str());
+        break;
+    }
+    }
+
+    if (const char* overrides = std::getenv("VELKOR_SETTINGS")) {
+        OverridesInto(values, overrides, fileName, log);
+        Log("[settings] VELKOR_SETTINGS overrides: %s", overrides);
+    }
+    g_values = values;
+    g_startup = values;
+
+    const Values& v = values;
+    Log("[settings] audio %d/%d/%d/%d, window %s, vsync %s, fps limit %d, resolution %s, overlay %s, aa %s, "
+        "language %s, mojo colors %s",
+        v.masterVolume, v.musicVolume, v.effectsVolume, v.voiceVolume, WindowModeName(v.window), OnOff(v.vsync),
+        v.fpsLimit, ResolutionOf(v.aspect, v.renderHeight).name, OverlayModeName(v.overlay),
+        AntiAliasingName(v.antiAliasing), v.language.c_str(), v.ps2MojoColors ? "ps2" : "xbox360");
+    Log("[settings] graphics: upscaler %s (%s), sharpness %d%%, motion blur %d%%, depth of field %d%%, anisotropic "
+        "%dx, shadow softness %d%%, shader compilation %s, hd textures %s, texture dump %s, hd ai remaster %s",
+        UpscalerName(v.upscaler), UpscalerQualityName(v.upscalerQuality), v.sharpness, v.motionBlur,
+        v.depthOfField, v.anisotropy, v.shadowSoftness, ShaderCompilationName(v.shaderCompilation),
+        OnOff(v.hdTextures), OnOff(v.textureDump), OnOff(v.hdRemaster));
+    Log("[settings] lighting: ssao %s, gi %s (%d%%), contact shadows %s, soft shadows %s", AoQualityName(v.ssao),
+        OnOff(v.gi), v.giIntensity, OnOff(v.contactShadows), OnOff(v.softShadows));
+}
+
+void Save() {
+    std::string text;
+    std::string gamePath;
+    fs::path path;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_path.empty()) return;
+        text = Serialize(g_values);
+        gamePath = g_values.gamePath;
+        path = g_path;
+        ticket = ++g_saveTicket;
+    }
+    std::lock_guard<std::mutex> lock(g_saveMutex);
+    // A save that took its snapshot later has already written newer values.
+    if (ticket < g_savedTicket) return;
+    if (GameFolderFromText(text) != gamePath) {
+        Log("[settings] the game folder %s holds a double quote or a line break, which settings.toml cannot "
+            "hold: not written",
+            gamePath.c_str());
+    }
+    std::string error;
+    if (WriteFileAtomically(path, text, error)) {
+        g_savedTicket = ticket;
+        Log("[settings] saved %s", path.c_str());
+    } else {
+        Log("[settings] %s", error.c_str());
+    }
+}
+
+std::filesystem::path FilePath() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_path;
+}
+
+Values Get() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_values;
+}
+
+void Set(const Values& values) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_values = values;
+}
+
+Values AtStartup() { return StartupCopy(); }
+
+float MasterVolume() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return static_cast<float>(g_values.masterVolume) / 100.0f;
+}
+
+bool NeedsRestart(const Values& v) {
+    std::string language;
+    bool mojo, remaster;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        language = g_startup.language;
+        mojo = g_startup.ps2MojoColors;
+        remaster = g_startup.hdRemaster;
+    }
+    if (std::strcmp(LanguageById(v.language).id, LanguageById(language).id) != 0) return true;
+    if (v.ps2MojoColors != mojo) return true;
+    return v.hdRemaster != remaster && HdRemasterAvailable();
+}
+
+bool RendererDiffers(const Values& v) {
+    Aspect aspect;
+    int height;
+    Upscaler upscaler;
+    UpscalerQuality quality;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        aspect = g_startup.aspect;
+        height = g_startup.renderHeight;
+        upscaler = g_startup.upscaler;
+        quality = g_startup.upscalerQuality;
+    }
+    const Resolution& wanted = ResolutionOf(v.aspect, v.renderHeight);
+    const Resolution& running = ResolutionOf(aspect, height);
+    const bool same = wanted.width == running.width && wanted.height == running.height && v.upscaler == upscaler &&
+                      (v.upscaler == Upscaler::Off || v.upscalerQuality == quality);
+    return !same;
+}
+
+void RendererApplied(int renderHeight, Aspect aspect, Upscaler upscaler, UpscalerQuality quality) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_startup.renderHeight = renderHeight;
+    g_startup.aspect = aspect;
+    g_startup.upscaler = upscaler;
+    g_startup.upscalerQuality = quality;
+}
+
+const Language& StartupLanguage() {
+    std::string language;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        language = g_startup.language;
+    }
+    return LanguageById(language);
+}
+
+float RenderScale() { return static_cast<float>(StartupResolution().height) / 720.0f; }
+
+float RenderAspect() {
+    const Resolution& r = StartupResolution();
+    return static_cast<float>(r.width) / static_cast<float>(r.height);
+}
+
+float SceneScale() {
+    Upscaler upscaler;
+    UpscalerQuality quality;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        upscaler = g_startup.upscaler;
+        quality = g_startup.upscalerQuality;
+    }
+    const float scale = RenderScale();
+    return upscaler != Upscaler::Off ? scale * UpscalerRatio(quality) : scale;
 }
 
 } // namespace settings

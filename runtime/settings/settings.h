@@ -1,11 +1,25 @@
 #pragma once
-// The port's settings values and the reader of settings.toml in the user-data
-// folder. The file is a small TOML subset: "[section]" headers, "key = value"
-// lines, "#" comments; section and key names are case-insensitive.
+// The port's settings values and settings.toml in the user-data folder: the
+// values with their defaults, the file's reading, validation, exact text and
+// atomic saving, the process-wide current and start-up copies, the selectable
+// game languages and the resolution tables behind the render size.
+// The file is a small TOML subset: "[section]" headers, "key = value" lines,
+// "#" comments; section, key and most values are case-insensitive.
+//
+// Threads: Get, Set, Save, MasterVolume, AtStartup, NeedsRestart,
+// RendererDiffers, RendererApplied and the render-scale queries may be called
+// from any thread (they take the settings lock themselves; none may be called
+// with it held). Load runs once at start-up. LANGUAGES and AddLanguage are
+// start-up work on the main thread (language packs), before other threads
+// read the list.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "runtime/settings/controls.h"
 
 namespace settings {
 
@@ -54,6 +68,7 @@ struct Values {
     bool invertAxis = false;
     bool autosave = true;
     bool skipCutscenes = true;
+    Controls controls;
     bool freeCamera = false;
     int cameraSensitivity = 100;
     bool cameraInvertY = false;
@@ -68,6 +83,172 @@ struct Values {
     std::string gamePath;  // empty = not set
     bool launcherAdvanced = false;
 };
+
+bool operator==(const Values& a, const Values& b);
+inline bool operator!=(const Values& a, const Values& b) { return !(a == b); }
+
+// Names used in the file and the log; a value out of range gets the first name.
+const char* WindowModeName(WindowMode mode);
+const char* AspectName(Aspect aspect);
+const char* OverlayModeName(OverlayMode mode);
+const char* AntiAliasingName(AntiAliasing aa);
+const char* UpscalerName(Upscaler upscaler);
+const char* UpscalerQualityName(UpscalerQuality quality);
+const char* ShaderCompilationName(ShaderCompilation mode);
+const char* AoQualityName(AoQuality quality);
+
+// "0", "off", "false", "desligado" -> Off; "fps"; "frametime", "frame_time";
+// "full", "true", "1", "completo" -> Full (trimmed, any case). False, mode
+// untouched, for anything else.
+bool ParseOverlayMode(const std::string& text, OverlayMode& mode);
+
+// ---- Languages ----------------------------------------------------------
+
+// One selectable game language.
+struct Language {
+    const char* id;        // lower-case identifier, the value of game.language
+    const char* name;      // display name
+    uint32_t xconfig;      // the console's language code handed to the game
+    uint8_t country;       // the console's country code
+    char letter;           // letter of the game's localised asset names
+    const char* voiceRcf;  // voice archive
+    const char* pack;      // language pack file, or null for a built-in language
+    const char* help[2];   // English and Portuguese description, or null
+};
+
+constexpr size_t GAME_LANGUAGE_COUNT = 6;
+extern const Language GAME_LANGUAGES[GAME_LANGUAGE_COUNT];
+
+// The selectable languages: GAME_LANGUAGES, then those language packs added.
+// The texts of added entries must live as long as the process.
+extern std::vector<Language> LANGUAGES;
+
+const Language* Languages(size_t& count);
+// Appends a language; false (nothing added) when its lower-cased id equals the
+// id of an entry already there, or when the id is empty or holds a character
+// settings.toml cannot carry in a value (a double quote or a line break).
+bool AddLanguage(const Language& language);
+// The entry with exactly that id, else the first (English).
+const Language& LanguageById(const std::string& id);
+// LanguageById of the start-up values' language.
+const Language& StartupLanguage();
+
+// ---- Resolutions ----------------------------------------------------------
+
+struct Resolution {
+    const char* name;  // "1920x1080"
+    int width;
+    int height;
+};
+
+extern const Resolution RESOLUTIONS_16_9[5];
+extern const Resolution RESOLUTIONS_16_10[6];
+extern const Resolution RESOLUTIONS_21_9[5];
+extern const Resolution RESOLUTIONS_32_9[4];
+
+// The list of an aspect (Auto: the list built for the monitor, once per
+// process; anything unknown: 16:9). Entries are ordered by height.
+const Resolution* Resolutions(Aspect aspect, size_t& count);
+// The entry of the aspect's list whose height is nearest (ties: the earlier).
+const Resolution& ResolutionOf(Aspect aspect, int height);
+// The monitor size, found once: VELKOR_MONITOR ("WxH", both positive), else
+// the primary display's desktop mode, else 1920x1080.
+void MonitorSize(int& width, int& height);
+// The aspect itself, or for Auto the class of the monitor's width/height.
+Aspect EffectiveAspect(Aspect aspect);
+// The class of a width/height ratio: below 1.69 16:10, below 2.05 16:9,
+// below 2.9 21:9, else 32:9.
+Aspect AspectOfSize(int width, int height);
+// The auto list for a monitor of that size: the list of its aspect class, with
+// an entry for the monitor's own size when it is missing and at least 640x480
+// (replacing the entry of the same height, else inserted by height). The added
+// entry's name points into monitorName, which must outlive the list.
+std::vector<Resolution> BuildAutoResolutions(int width, int height, std::string& monitorName);
+
+// Height of the start-up resolution / 720.
+float RenderScale();
+// Width / height of the start-up resolution.
+float RenderAspect();
+// RenderScale, times UpscalerRatio of the start-up quality when the start-up
+// upscaler is on.
+float SceneScale();
+// Quality 2/3, Balanced 1/1.7, Performance 1/2, UltraPerformance 1/3, else 1.
+float UpscalerRatio(UpscalerQuality quality);
+
+// ---- The file -------------------------------------------------------------
+
+// What one "section.key = value" pair did.
+enum class ApplyResult : uint8_t { Applied, Invalid, Unknown };
+
+// Applies one pair with the file's rules (section and key compared
+// lower-cased; value as ParseValue gave it). Invalid and Unknown leave values
+// unchanged.
+ApplyResult Apply(Values& values, const std::string& section, const std::string& key, const std::string& value);
+
+// The text of a refused pair, without file name and line:
+// `invalid value "45" for video.fps_limit` or `unknown setting extra.x`.
+std::string ApplyProblem(ApplyResult result, const std::string& fullName, const std::string& value);
+
+// The whole text of settings.toml for these values. A text value the file
+// cannot carry (one holding a double quote or a line break) is written as its
+// default instead: the [paths] line is left out, the other texts get their
+// default value, so nothing reads back as something else.
+std::string Serialize(const Values& values);
+
+// The value of one setting ("video.window", "controls.jump", "paths.game") as
+// Serialize writes it, quotes included. False for an unknown name.
+bool ValueText(const Values& values, const std::string& fullName, std::string& text);
+
+// The full names ValueText knows, in the file's order.
+std::vector<std::string> SettingNames();
+
+enum class FileState : uint8_t { Read, Missing, Unreadable };
+
+// Reads a settings file into values with the loader's rules, without logging
+// and without creating anything. Each problem is one text as the loader logs
+// it after "[settings] " ("settings.toml:3: expected key = value"). Missing
+// when the file does not exist; Unreadable when it exists (or its existence
+// cannot be checked) but cannot be read as a regular file.
+FileState ReadFile(const std::filesystem::path& file, Values& values, std::vector<std::string>& problems);
+
+// Applies the overrides of a VELKOR_SETTINGS text ("section.key=value;..."),
+// each with line number 0; fileName is the one problems are reported under.
+void ApplyOverrides(Values& values, std::string_view text, const std::string& fileName,
+                    std::vector<std::string>& problems);
+
+// Writes text to file atomically: a unique temporary file next to it, forced
+// to disk, renamed over the file, and the folder forced to disk. On failure
+// the old file is untouched, the temporary file removed, error says why.
+bool WriteFileAtomically(const std::filesystem::path& file, std::string_view text, std::string& error);
+
+// Writes Serialize(values) to file atomically (as WriteFileAtomically).
+bool SaveTo(const std::filesystem::path& file, const Values& values, std::string& error);
+
+// ---- Process-wide values --------------------------------------------------
+
+// Reads userDataDir/settings.toml (creating it with the defaults when it does
+// not exist), applies VELKOR_SETTINGS, sets the current and start-up values
+// and logs what it found. Runs once at start-up.
+void Load(const std::filesystem::path& userDataDir);
+// Writes the current values to the loaded file (nothing before Load).
+void Save();
+// The full path of the loaded settings.toml; empty before Load.
+std::filesystem::path FilePath();
+
+Values Get();
+void Set(const Values& values);
+// A copy of the values the game started with (with the renderer changes
+// RendererApplied recorded).
+Values AtStartup();
+// True when v needs a restart against the start-up values: language, mojo
+// colours, or the HD remaster switch while its data is available.
+bool NeedsRestart(const Values& v);
+// True when v asks the renderer for another size, upscaler or quality.
+bool RendererDiffers(const Values& v);
+// Records that the renderer switched to these values without a restart.
+void RendererApplied(int renderHeight, Aspect aspect, Upscaler upscaler, UpscalerQuality quality);
+// The current master volume / 100.
+float MasterVolume();
 
 // Removes leading and trailing spaces, tabs, carriage returns and line feeds
 // (nothing else).

@@ -42,9 +42,10 @@ public:
     Tmpfs& operator=(const Tmpfs&) = delete;
     bool mounted() const { return m_mounted; }
     const std::string& error() const { return m_error; }
-    // Changes the mount options (for example the size) in place.
-    bool Remount(const std::string& options) {
-        return ::mount("tmpfs", m_folder.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+    // Changes the mount options (for example the size) in place; flags adds
+    // mount flags such as MS_RDONLY.
+    bool Remount(const std::string& options, unsigned long flags = 0) {
+        return ::mount("tmpfs", m_folder.c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str()) == 0;
     }
 
 private:

@@ -170,6 +170,45 @@ void DrawFontSheet(ma::Canvas& canvas) {
     }
 }
 
+std::vector<LetterBoxes> DrawTextSheet(ma::Canvas& canvas, const std::string& text) {
+    constexpr float LINE_CELL = 56, LETTER_CELL = 48;
+    constexpr int BOX = 64, PITCH = 72;
+    const std::u32string line = ma::Utf32(text);
+    const ma::FontId fonts[] = {ma::FontId::Small, ma::FontId::Large};
+    const NamedStyle* styles[] = {&STYLES[5], &STYLES[2], &STYLES[7]};  // NORMAL, MENU_SELECTED, HELP
+
+    float width = float(line.size()) * PITCH;
+    for (ma::FontId font : fonts) width = std::max(width, ma::TextWidth(font, line, LINE_CELL, 1));
+    const int lines = int(std::size(fonts) * std::size(styles));
+    const int height = MARGIN + lines * int(LINE_CELL * 1.1f) + int(std::size(fonts)) * (BOX + 16) + MARGIN;
+    canvas.Reset(int(std::ceil(width)) + 2 * MARGIN, height);
+    Backdrop(canvas);
+
+    float y = MARGIN;
+    for (ma::FontId font : fonts)
+        for (const NamedStyle* style : styles) {
+            ma::DrawGameText(canvas, font, line, MARGIN, y, LINE_CELL, style->style, 1);
+            y += int(LINE_CELL * 1.1f);
+        }
+    std::vector<LetterBoxes> boxes;
+    const ma::TextStyle& ink = STYLES[7].style;
+    for (ma::FontId font : fonts) {
+        const LetterBoxes row{font, MARGIN, int(y), BOX, PITCH};
+        for (size_t i = 0; i < line.size(); ++i) {
+            const int x = row.x0 + int(i) * PITCH;
+            canvas.Fill(x, row.y, x + BOX, row.y + BOX, {150, 104, 46, 255});
+            canvas.Fill(x + 1, row.y + 1, x + BOX - 1, row.y + BOX - 1, LETTER_BOX_FILL);
+            const std::u32string letter(1, line[i]);
+            const float w = ma::TextWidth(font, letter, LETTER_CELL, 1);
+            ma::DrawGameText(canvas, font, letter, float(x) + (BOX - w) / 2, float(row.y) + (BOX - LETTER_CELL) / 2,
+                             LETTER_CELL, ink, 1);
+        }
+        boxes.push_back(row);
+        y += BOX + 16;
+    }
+    return boxes;
+}
+
 bool WriteCanvasPng(const ma::Canvas& canvas, const std::filesystem::path& path) {
     std::vector<uint32_t> pixels;
     canvas.Export(pixels);

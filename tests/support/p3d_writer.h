@@ -38,4 +38,32 @@ struct SpriteTile {
 };
 P3dChunk SpriteChunk(const std::string& name, uint32_t width, uint32_t height, const std::vector<SpriteTile>& tiles);
 
+// ---- text bibles ----
+
+// One string of a bible language chunk.
+struct BibleString {
+    uint32_t hash = 0;
+    std::u16string text;
+};
+// A bible language chunk (0x1800E): name, language letter, string count,
+// modulo, buffer size, the hashes, the offsets and the UTF-16LE buffer.
+// Identical strings share one copy in the buffer, as in the game's files.
+P3dChunk BibleLanguageChunk(const std::string& name, char letter, const std::vector<BibleString>& strings,
+                            uint32_t modulo = 0);
+// A text bible chunk (0x1800D): the bible's name, then its language chunks.
+P3dChunk TextBibleChunk(const std::string& name, const std::vector<P3dChunk>& languages);
+
+// A bible language chunk read back (a chunk of `size` bytes at `chunk`).
+struct BibleLanguage {
+    std::string name;
+    char letter = 0;
+    uint32_t modulo = 0;
+    uint32_t bufferSize = 0;
+    std::vector<uint32_t> hashes;
+    std::vector<uint32_t> offsets;
+    std::vector<std::u16string> strings;  // each read at its offset up to a zero unit
+};
+// False when the chunk is not a complete bible language chunk.
+bool ReadBibleLanguage(const uint8_t* chunk, size_t size, BibleLanguage& language);
+
 } // namespace testsupport

@@ -108,6 +108,49 @@ P3dChunk ArtTexture(const std::string& name, const RgbaImage& image) {
     return TextureChunk(name, Png(image), uint32_t(image.w), uint32_t(image.h));
 }
 
+std::vector<BibleString> SyntheticEnglishTexts() {
+    return {
+        {0x0B1E55ED, u"NEW GAME"},
+        {0x1CE0FFEE, u"CONTINUE"},
+        {0x2BADC0DE, u"OPTIONS"},
+        {0x3DEC0DED, u"QUIT"},
+        {0x4A11CE55, u"Do you like it?"},
+        {0x5EEDF00D, u"The bridge to Velkor is closed."},
+        {0x6F00D00D, u"Collect every shard of light."},
+        {0x7ACEFACE, u"Saving... do not switch off the console."},
+        {0x0DDBA11A, u"BACK"},
+        {0x1DEA0123, u"BACK"},
+        {0x2EC40000, u"Hurry, the echo fades!"},
+        {0x3A1B2C3D, u"Journal"},
+        {0x4C0FFEE4, u"Press START to begin."},
+        {0x5A5A0001, u"Goodbye!"},
+    };
+}
+
+std::vector<BibleString> SyntheticFrenchTexts() {
+    return {
+        {0x0B1E55ED, u"NOUVELLE PARTIE"},
+        {0x1CE0FFEE, u"CONTINUER"},
+        {0x2BADC0DE, u"OPTIONS"},
+        {0x3DEC0DED, u"QUITTER"},
+        {0x4A11CE55, u"Ça te plaît ?"},
+        {0x5EEDF00D, u"Le pont vers Velkor est fermé."},
+        {0x6F00D00D, u"Ramasse chaque éclat de lumière."},
+        {0x7ACEFACE, u"Sauvegarde... n'éteignez pas la console."},
+        {0x0DDBA11A, u"RETOUR"},
+        {0x1DEA0123, u"RETOUR"},
+        {0x2EC40000, u"Vite, l'écho s'éteint !"},
+        {0x3A1B2C3D, u"Journal"},
+        {0x4C0FFEE4, u"Appuie sur START pour commencer."},
+        {0x5A5A0001, u"Au revoir !"},
+    };
+}
+
+P3dChunk SyntheticTextBible() {
+    return TextBibleChunk("frontend", {BibleLanguageChunk("frontend", 'E', SyntheticEnglishTexts(), 17),
+                                       BibleLanguageChunk("frontend", 'F', SyntheticFrenchTexts(), 17)});
+}
+
 MenuPackages SyntheticMenuPackages() {
     MenuPackages p;
     const auto name = [](Art a) { return std::string(ART_SOURCES[int(a)].name); };
@@ -134,6 +177,7 @@ MenuPackages SyntheticMenuPackages() {
                   Art::FoliageBottom, Art::LightMap})
         dictionary.children.push_back(ArtTexture(name(a), PaintArt(a)));
     p.frontend.push_back(ShaderChunk("fe_background"));
+    p.frontend.push_back(SyntheticTextBible());
     std::vector<uint8_t> damaged = Png(PaintDecoyStar());
     damaged.resize(damaged.size() / 2);  // a truncated PNG that cannot decode
     p.frontend.push_back(TextureChunk(name(Art::TitleLogo), damaged, 48, 48));

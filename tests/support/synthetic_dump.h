@@ -1,7 +1,8 @@
 #pragma once
 // The synthetic game dump: a folder that looks like a disc dump to the
 // installer (default.xex, the four RCF archives, shaders/), with our own art
-// in the three menu packages of default.rcf.
+// in the three menu packages of default.rcf and a small text bible in the
+// frontend package.
 #include "tests/support/art_painter.h"
 #include "tests/support/p3d_writer.h"
 #include "tests/support/rcf_writer.h"
@@ -25,6 +26,13 @@ SpriteTile BorderedTile(const RgbaImage& image);
 std::vector<SpriteTile> SpriteTiles(const RgbaImage& image, int tileW, int tileH);
 // The image stored as a texture chunk.
 P3dChunk ArtTexture(const std::string& name, const RgbaImage& image);
+
+// The text bible "frontend" of the frontend package: a few of the menu's
+// English strings (letter E) under made-up hashes, and the same strings in
+// French (letter F).
+std::vector<BibleString> SyntheticEnglishTexts();
+std::vector<BibleString> SyntheticFrenchTexts();
+P3dChunk SyntheticTextBible();
 
 // The chunks (below the root) of the three menu packages.
 struct MenuPackages {

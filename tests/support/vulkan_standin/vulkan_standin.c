@@ -1,17 +1,26 @@
 /* A stand-in for the Vulkan loader (built as libvulkan.so.1 in a folder of its
- * own) for the GPU detection tests. It knows only what the detection asks for:
- * vkGetInstanceProcAddr, vkCreateInstance, vkEnumeratePhysicalDevices,
- * vkGetPhysicalDeviceProperties and vkDestroyInstance.
+ * own) for the GPU detection tests and the DLSS probe. It knows only what they
+ * ask for: vkGetInstanceProcAddr, vkCreateInstance,
+ * vkEnumerateInstanceExtensionProperties, vkEnumeratePhysicalDevices,
+ * vkGetPhysicalDeviceProperties, vkGetPhysicalDeviceQueueFamilyProperties
+ * (family 0 transfer only, family 1 graphics), vkEnumerateDeviceExtensionProperties,
+ * vkCreateDevice, vkGetDeviceProcAddr, vkDestroyDevice and vkDestroyInstance.
  *
  * Environment:
  *   VELKOR_STANDIN_GPUS  the devices, separated by ';', each
  *                        "<vendor hex>|<type>|<api>|<name>" where type is
  *                        discrete, integrated, virtual, cpu or other and api is
  *                        "1.2", "1.3" or "1.4". Unset or empty: no device.
- *   VELKOR_STANDIN_FAIL  "instance": vkCreateInstance fails.
+ *   VELKOR_STANDIN_FAIL  "instance": vkCreateInstance fails; "device":
+ *                        vkCreateDevice fails; "entry": there is no
+ *                        vkCreateInstance to be had.
+ *   VELKOR_STANDIN_INSTANCE_EXTENSIONS, VELKOR_STANDIN_DEVICE_EXTENSIONS
+ *                        comma-separated extensions offered (default: none)
  *   VELKOR_STANDIN_LOG   a file that receives one line per call of interest:
- *                        "create <application name>|<api version hex>|<layers>|<extensions>"
- *                        and "destroy".
+ *                        "create <application name>|<api version hex>|<layers>|<extensions>",
+ *                        "instance-extensions <name>,...",
+ *                        "device <device name>|family <n>|<extension>,...|bda <0/1>|core <set/null>",
+ *                        "destroy-device" and "destroy".
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -97,11 +106,111 @@ static VKAPI_ATTR VkResult VKAPI_CALL StandinCreateInstance(const VkInstanceCrea
              app ? app->apiVersion : 0u, info ? info->enabledLayerCount : 0u,
              info ? info->enabledExtensionCount : 0u);
     Record(line);
+    if (info && info->enabledExtensionCount) {
+        int at = snprintf(line, sizeof line, "instance-extensions ");
+        for (uint32_t i = 0; i < info->enabledExtensionCount && at < (int)sizeof line - 80; ++i)
+            at += snprintf(line + at, sizeof line - (size_t)at, "%s%s", i ? "," : "", info->ppEnabledExtensionNames[i]);
+        Record(line);
+    }
     const char* fail = getenv("VELKOR_STANDIN_FAIL");
     if (fail && strcmp(fail, "instance") == 0) return VK_ERROR_INCOMPATIBLE_DRIVER;
     LoadGpus();
     *instance = (VkInstance)(void*)&g_instanceObject;
     return VK_SUCCESS;
+}
+
+/* Offers the comma-separated names of `variable`. */
+static VkResult OfferExtensions(const char* variable, uint32_t* count, VkExtensionProperties* out) {
+    const char* list = getenv(variable);
+    uint32_t n = 0;
+    char names[16][VK_MAX_EXTENSION_NAME_SIZE];
+    if (list && *list) {
+        const char* start = list;
+        while (n < 16) {
+            const char* end = strchr(start, ',');
+            size_t length = end ? (size_t)(end - start) : strlen(start);
+            if (length >= VK_MAX_EXTENSION_NAME_SIZE) length = VK_MAX_EXTENSION_NAME_SIZE - 1;
+            memcpy(names[n], start, length);
+            names[n++][length] = '\0';
+            if (!end) break;
+            start = end + 1;
+        }
+    }
+    if (!out) {
+        *count = n;
+        return VK_SUCCESS;
+    }
+    uint32_t written = *count < n ? *count : n;
+    for (uint32_t i = 0; i < written; ++i) {
+        memset(&out[i], 0, sizeof out[i]);
+        snprintf(out[i].extensionName, sizeof out[i].extensionName, "%s", names[i]);
+        out[i].specVersion = 1;
+    }
+    *count = written;
+    return written < n ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+static VKAPI_ATTR VkResult VKAPI_CALL StandinEnumerateInstanceExtensions(const char* layer, uint32_t* count,
+                                                                         VkExtensionProperties* out) {
+    (void)layer;
+    return OfferExtensions("VELKOR_STANDIN_INSTANCE_EXTENSIONS", count, out);
+}
+
+static VKAPI_ATTR VkResult VKAPI_CALL StandinEnumerateDeviceExtensions(VkPhysicalDevice device, const char* layer,
+                                                                       uint32_t* count, VkExtensionProperties* out) {
+    (void)device, (void)layer;
+    return OfferExtensions("VELKOR_STANDIN_DEVICE_EXTENSIONS", count, out);
+}
+
+static VKAPI_ATTR void VKAPI_CALL StandinGetQueueFamilies(VkPhysicalDevice device, uint32_t* count,
+                                                          VkQueueFamilyProperties* out) {
+    (void)device;
+    if (!out) {
+        *count = 2;
+        return;
+    }
+    uint32_t n = *count < 2 ? *count : 2;
+    for (uint32_t i = 0; i < n; ++i) {
+        memset(&out[i], 0, sizeof out[i]);
+        out[i].queueCount = 1;
+        out[i].queueFlags = i == 0 ? VK_QUEUE_TRANSFER_BIT : VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT;
+    }
+    *count = n;
+}
+
+static int g_deviceObject;
+
+static VKAPI_ATTR VkResult VKAPI_CALL StandinCreateDevice(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
+                                                          const VkAllocationCallbacks* allocator, VkDevice* device) {
+    (void)allocator;
+    char line[1024];
+    int at = snprintf(line, sizeof line, "device %s|family %u|",
+                      ((const struct StandinGpu*)(const void*)physical)->props.deviceName,
+                      info->queueCreateInfoCount ? info->pQueueCreateInfos[0].queueFamilyIndex : 99u);
+    for (uint32_t i = 0; i < info->enabledExtensionCount && at < (int)sizeof line - 80; ++i)
+        at += snprintf(line + at, sizeof line - (size_t)at, "%s%s", i ? "," : "", info->ppEnabledExtensionNames[i]);
+    int bda = 0;
+    for (const VkBaseInStructure* next = (const VkBaseInStructure*)info->pNext; next; next = next->pNext) {
+        if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES)
+            bda = ((const VkPhysicalDeviceVulkan12Features*)(const void*)next)->bufferDeviceAddress == VK_TRUE;
+    }
+    snprintf(line + at, sizeof line - (size_t)at, "|bda %d|core %s", bda, info->pEnabledFeatures ? "set" : "null");
+    Record(line);
+    const char* fail = getenv("VELKOR_STANDIN_FAIL");
+    if (fail && strcmp(fail, "device") == 0) return VK_ERROR_INITIALIZATION_FAILED;
+    *device = (VkDevice)(void*)&g_deviceObject;
+    return VK_SUCCESS;
+}
+
+static VKAPI_ATTR void VKAPI_CALL StandinDestroyDevice(VkDevice device, const VkAllocationCallbacks* allocator) {
+    (void)allocator;
+    if (device == (VkDevice)(void*)&g_deviceObject) Record("destroy-device");
+}
+
+static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL StandinGetDeviceProcAddr(VkDevice device, const char* name) {
+    (void)device;
+    if (name && strcmp(name, "vkDestroyDevice") == 0) return (PFN_vkVoidFunction)StandinDestroyDevice;
+    return NULL;
 }
 
 static VKAPI_ATTR void VKAPI_CALL StandinDestroyInstance(VkInstance instance,
@@ -132,7 +241,11 @@ __attribute__((visibility("default"))) VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL
 vkGetInstanceProcAddr(VkInstance instance, const char* name) {
     if (!name) return NULL;
     if (!instance) {
+        const char* fail = getenv("VELKOR_STANDIN_FAIL");
+        if (fail && strcmp(fail, "entry") == 0) return NULL;
         if (strcmp(name, "vkCreateInstance") == 0) return (PFN_vkVoidFunction)StandinCreateInstance;
+        if (strcmp(name, "vkEnumerateInstanceExtensionProperties") == 0)
+            return (PFN_vkVoidFunction)StandinEnumerateInstanceExtensions;
         return NULL;
     }
     if (strcmp(name, "vkDestroyInstance") == 0) return (PFN_vkVoidFunction)StandinDestroyInstance;
@@ -140,5 +253,11 @@ vkGetInstanceProcAddr(VkInstance instance, const char* name) {
         return (PFN_vkVoidFunction)StandinEnumeratePhysicalDevices;
     if (strcmp(name, "vkGetPhysicalDeviceProperties") == 0)
         return (PFN_vkVoidFunction)StandinGetPhysicalDeviceProperties;
+    if (strcmp(name, "vkGetPhysicalDeviceQueueFamilyProperties") == 0)
+        return (PFN_vkVoidFunction)StandinGetQueueFamilies;
+    if (strcmp(name, "vkEnumerateDeviceExtensionProperties") == 0)
+        return (PFN_vkVoidFunction)StandinEnumerateDeviceExtensions;
+    if (strcmp(name, "vkCreateDevice") == 0) return (PFN_vkVoidFunction)StandinCreateDevice;
+    if (strcmp(name, "vkGetDeviceProcAddr") == 0) return (PFN_vkVoidFunction)StandinGetDeviceProcAddr;
     return NULL;
 }

@@ -1,0 +1,128 @@
+// Threads on Linux through pthreads: a start hand-shake so that the creator
+// learns the kernel thread id, a suspend count held under the record's mutex,
+// priorities as per-thread nice values.
+#include "runtime/platform/threads.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace plat {
+
+struct PosixThread {
+    pthread_t thread{};
+    ThreadEntry entry = nullptr;
+    void* param = nullptr;
+    pid_t tid = 0;
+    std::mutex mutex;
+    std::condition_variable resumed; // start hand-shake and resumption
+    uint32_t suspendCount = 0;       // under `mutex`
+    std::atomic<bool> started{false};
+};
+
+namespace {
+
+thread_local PosixThread* t_thread = nullptr;
+
+pid_t KernelThreadId() { return pid_t(syscall(SYS_gettid)); }
+
+void* ThreadProc(void* argument) {
+    auto* record = static_cast<PosixThread*>(argument);
+    t_thread = record;
+    bool suspended = false;
+    {
+        std::lock_guard<std::mutex> lock(record->mutex);
+        record->tid = KernelThreadId();
+        record->started.store(true);
+        suspended = record->suspendCount != 0;
+    }
+    // Woken after the unlock, the creator does not block again on the mutex.
+    record->resumed.notify_all();
+    if (suspended) {
+        std::unique_lock<std::mutex> lock(record->mutex);
+        record->resumed.wait(lock, [record] { return record->suspendCount == 0; });
+    }
+    const uint32_t exitCode = record->entry(record->param);
+    return reinterpret_cast<void*>(uintptr_t(exitCode));
+}
+
+void ApplyPriority(pid_t tid, ThreadPriority priority) {
+    // Without the privilege to lower a nice value the thread keeps its own.
+    const int result = setpriority(PRIO_PROCESS, id_t(tid), NiceValueOf(priority));
+    (void)result;
+}
+
+} // namespace
+
+ThreadHandle CreateThread(ThreadEntry entry, void* param, size_t stackSize, bool suspended,
+                          uint32_t* threadId) {
+    auto* record = new PosixThread;
+    record->entry = entry;
+    record->param = param;
+    record->suspendCount = suspended ? 1 : 0;
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    if (stackSize != 0) {
+        // A size the system refuses leaves the default stack.
+        (void)pthread_attr_setstacksize(&attributes, stackSize);
+    }
+    const int error = pthread_create(&record->thread, &attributes, ThreadProc, record);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        delete record;
+        errno = error;
+        return nullptr;
+    }
+
+    std::unique_lock<std::mutex> lock(record->mutex);
+    record->resumed.wait(lock, [record] { return record->started.load(); });
+    if (threadId) *threadId = uint32_t(record->tid);
+    return record;
+}
+
+uint32_t ResumeThread(ThreadHandle thread) {
+    if (!thread) return 0;
+    std::lock_guard<std::mutex> lock(thread->mutex);
+    const uint32_t before = thread->suspendCount;
+    if (before > 0 && --thread->suspendCount == 0) thread->resumed.notify_all();
+    return before;
+}
+
+void JoinThread(ThreadHandle thread) {
+    if (thread) pthread_join(thread->thread, nullptr);
+}
+
+void CloseThread(ThreadHandle thread) { delete thread; }
+
+void ExitThread(uint32_t exitCode) { pthread_exit(reinterpret_cast<void*>(uintptr_t(exitCode))); }
+
+int NiceValueOf(ThreadPriority priority) {
+    const int level = int(priority);
+    if (level < int(ThreadPriority::Lowest) || level > int(ThreadPriority::Highest)) return 0;
+    return 10 - 5 * level;
+}
+
+void SetThreadPriority(ThreadHandle thread, ThreadPriority priority) {
+    if (thread) ApplyPriority(thread->tid, priority);
+}
+
+void SetCurrentThreadPriority(ThreadPriority priority) { ApplyPriority(KernelThreadId(), priority); }
+
+void SetCurrentThreadName(const char* name) {
+    if (!name) return;
+    char buffer[16] = {};
+    std::memcpy(buffer, name, strnlen(name, sizeof buffer - 1));
+    pthread_setname_np(pthread_self(), buffer);
+}
+
+uint32_t CurrentThreadId() { return uint32_t(KernelThreadId()); }
+
+} // namespace plat

@@ -1,0 +1,323 @@
+// Fibers of the runtime for real: a million switches between two fibers and
+// the thread's own with stacks and registers intact, deep recursion near the
+// end of a 64 KiB stack, stacks returned by DeleteFiber, fibers on several
+// threads and moving between threads, and the abort of an entry that returns.
+#include "runtime/platform/fibers.h"
+
+#include "runtime/platform/threads.h"
+#include "tests/support/proc_self.h"
+#include "tests/support/sanitizers.h"
+
+#include <gtest/gtest.h>
+
+#include <fenv.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::Mapping;
+using testsupport::MappingAt;
+
+using testsupport::ADDRESS_SANITIZER;
+using testsupport::THREAD_SANITIZER;
+
+// Three contexts pass control round: main -> a -> b -> main. Each keeps values
+// of its own in callee-saved registers, on its stack and in its floating-point
+// rounding mode, and checks them after every switch.
+struct Ring {
+    plat::FiberHandle main = nullptr;
+    plat::FiberHandle a = nullptr;
+    plat::FiberHandle b = nullptr;
+    uint64_t rounds = 0;
+    uint64_t switches = 0;
+    uint64_t damaged = 0; // checks that failed
+    const void* frameA = nullptr;
+    const void* frameB = nullptr;
+};
+
+// One turn of `self` per round: check, then pass control to `next`.
+void Turn(Ring& ring, uint64_t seed, int rounding, plat::FiberHandle next, uint64_t rounds) {
+    uint64_t stack[64];
+    for (uint64_t i = 0; i < 64; ++i) stack[i] = seed * 0x9E3779B97F4A7C15ull + i;
+    fesetround(rounding);
+    register uint64_t rbx asm("rbx") = seed ^ 0xB0;
+    register uint64_t r12 asm("r12") = seed ^ 0x12;
+    register uint64_t r13 asm("r13") = seed ^ 0x13;
+    register uint64_t r14 asm("r14") = seed ^ 0x14;
+    register uint64_t r15 asm("r15") = seed ^ 0x15;
+    for (uint64_t round = 0; round < rounds; ++round) {
+        asm volatile("" : "+r"(rbx), "+r"(r12), "+r"(r13), "+r"(r14), "+r"(r15)::"memory");
+        ++ring.switches;
+        plat::SwitchToFiber(next);
+        asm volatile("" : "+r"(rbx), "+r"(r12), "+r"(r13), "+r"(r14), "+r"(r15)::"memory");
+        if (rbx != (seed ^ 0xB0) || r12 != (seed ^ 0x12) || r13 != (seed ^ 0x13) || r14 != (seed ^ 0x14) ||
+            r15 != (seed ^ 0x15))
+            ++ring.damaged;
+        if (fegetround() != rounding) ++ring.damaged;
+        const uint64_t i = round & 63;
+        if (stack[i] != seed * 0x9E3779B97F4A7C15ull + i) ++ring.damaged;
+    }
+}
+
+void RingA(void* param) {
+    auto& ring = *static_cast<Ring*>(param);
+    ring.frameA = __builtin_frame_address(0);
+    Turn(ring, 0xA, FE_UPWARD, ring.b, ring.rounds);
+    for (;;) plat::SwitchToFiber(ring.main);
+}
+
+void RingB(void* param) {
+    auto& ring = *static_cast<Ring*>(param);
+    ring.frameB = __builtin_frame_address(0);
+    Turn(ring, 0xB, FE_DOWNWARD, ring.main, ring.rounds);
+    for (;;) plat::SwitchToFiber(ring.main);
+}
+
+// Runs `rounds` rounds on the calling thread; the number of failed checks.
+uint64_t RunRing(uint64_t rounds, uint64_t* switches = nullptr) {
+    Ring ring;
+    ring.rounds = rounds;
+    ring.main = plat::CurrentThreadFiber();
+    ring.a = plat::CreateFiber(64 << 10, RingA, &ring);
+    ring.b = plat::CreateFiber(64 << 10, RingB, &ring);
+    if (!ring.a || !ring.b) return ~uint64_t(0);
+    const int rounding = fegetround();
+    Turn(ring, 0xC, FE_TOWARDZERO, ring.a, rounds);
+    fesetround(rounding);
+    // Each fiber ran on a stack of its own.
+    const Mapping stackA = MappingAt(ring.frameA);
+    const Mapping stackB = MappingAt(ring.frameB);
+    if (stackA.end - stackA.begin != (64 << 10) || stackB.end - stackB.begin != (64 << 10) ||
+        stackA.begin == stackB.begin)
+        ++ring.damaged;
+    plat::DeleteFiber(ring.a);
+    plat::DeleteFiber(ring.b);
+    if (switches) *switches = ring.switches;
+    return ring.damaged;
+}
+
+TEST(Fibers, MillionSwitchesKeepStacksAndRegisters) {
+    uint64_t switches = 0;
+    EXPECT_EQ(RunRing(333334, &switches), 0u);
+    EXPECT_GE(switches, 1000000u);
+    EXPECT_EQ(plat::CurrentThreadFiber(), plat::CurrentThreadFiber());
+}
+
+uint32_t RingOnThread(void* param) {
+    *static_cast<uint64_t*>(param) = RunRing(20000);
+    return 0;
+}
+
+TEST(Fibers, EachThreadHasItsOwnFibers) {
+    uint64_t damaged[3] = {1, 1, 1};
+    plat::ThreadHandle threads[3];
+    for (int i = 0; i < 3; ++i) {
+        threads[i] = plat::CreateThread(RingOnThread, &damaged[i], 0, false, nullptr);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    for (int i = 0; i < 3; ++i) {
+        plat::JoinThread(threads[i]);
+        plat::CloseThread(threads[i]);
+        EXPECT_EQ(damaged[i], 0u) << "thread " << i;
+    }
+}
+
+// A fiber handed from one thread to another: it goes back to whichever fiber
+// `back` names.
+struct Travel {
+    plat::FiberHandle fiber = nullptr;
+    std::atomic<plat::FiberHandle> back{nullptr};
+    uint32_t threads[2] = {};
+    uint64_t canary = 0;
+};
+
+void Traveller(void* param) {
+    auto& travel = *static_cast<Travel*>(param);
+    const uint64_t canary = 0x7EA7EA7EA7EA7EA7ull;
+    for (int leg = 0; leg < 2; ++leg) {
+        travel.threads[leg] = plat::CurrentThreadId();
+        travel.canary = canary;
+        plat::SwitchToFiber(travel.back.load());
+    }
+    for (;;) plat::SwitchToFiber(travel.back.load());
+}
+
+uint32_t RunTravellerLeg(void* param) {
+    auto& travel = *static_cast<Travel*>(param);
+    travel.back = plat::CurrentThreadFiber();
+    plat::SwitchToFiber(travel.fiber);
+    return 0;
+}
+
+TEST(Fibers, FiberContinuesOnAnotherThread) {
+    Travel travel;
+    travel.fiber = plat::CreateFiber(128 << 10, Traveller, &travel);
+    ASSERT_NE(travel.fiber, nullptr);
+    uint32_t ids[2] = {};
+    for (int leg = 0; leg < 2; ++leg) {
+        plat::ThreadHandle thread = plat::CreateThread(RunTravellerLeg, &travel, 0, false, &ids[leg]);
+        ASSERT_NE(thread, nullptr);
+        plat::JoinThread(thread);
+        plat::CloseThread(thread);
+    }
+    EXPECT_EQ(travel.threads[0], ids[0]);
+    EXPECT_EQ(travel.threads[1], ids[1]);
+    EXPECT_EQ(travel.canary, 0x7EA7EA7EA7EA7EA7ull);
+    plat::DeleteFiber(travel.fiber);
+}
+
+// Recursion until less than `margin` bytes of the fiber's stack are left.
+struct Dive {
+    plat::FiberHandle main = nullptr;
+    uintptr_t stackBottom = 0;
+    uintptr_t stackTop = 0;
+    size_t margin = 0;
+    size_t deepest = 0; // bytes of stack in use at the deepest frame
+    int depth = 0;
+    bool intact = true;
+};
+
+__attribute__((noinline)) uint64_t Descend(Dive& dive, int level) {
+    volatile uint8_t frame[256];
+    for (size_t i = 0; i < sizeof frame; ++i) frame[i] = uint8_t(level + i);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    uint64_t sum = 0;
+    if (here - dive.stackBottom > dive.margin) {
+        sum = Descend(dive, level + 1);
+    } else {
+        dive.depth = level;
+        dive.deepest = dive.stackTop - here;
+    }
+    for (size_t i = 0; i < sizeof frame; ++i) {
+        if (frame[i] != uint8_t(level + i)) dive.intact = false;
+        sum += frame[i];
+    }
+    return sum;
+}
+
+void DiveEntry(void* param) {
+    auto& dive = *static_cast<Dive*>(param);
+    const Mapping stack = MappingAt(__builtin_frame_address(0));
+    dive.stackBottom = stack.begin;
+    dive.stackTop = stack.end;
+    const uint64_t sum = Descend(dive, 0);
+    if (sum == 0) dive.intact = false;
+    for (;;) plat::SwitchToFiber(dive.main);
+}
+
+TEST(Fibers, RecursionNearTheEndOfA64KiBStack) {
+    Dive dive;
+    dive.main = plat::CurrentThreadFiber();
+    // Sanitizer instrumentation makes frames larger and calls deeper.
+    dive.margin = ADDRESS_SANITIZER ? 8192 : 2048;
+    plat::FiberHandle fiber = plat::CreateFiber(64 << 10, DiveEntry, &dive);
+    ASSERT_NE(fiber, nullptr);
+    plat::SwitchToFiber(fiber);
+    EXPECT_EQ(dive.stackTop - dive.stackBottom, uintptr_t(64 << 10));
+    EXPECT_TRUE(dive.intact);
+    EXPECT_GT(dive.depth, 10);
+    EXPECT_GE(dive.deepest, size_t(64 << 10) - dive.margin - 1024) << "frames used " << dive.deepest << " bytes";
+    // Below the stack lies an inaccessible page.
+    const Mapping guard = MappingAt(reinterpret_cast<void*>(dive.stackBottom - 1));
+    EXPECT_EQ(guard.permissions, "---p");
+    EXPECT_EQ(guard.end, dive.stackBottom);
+    plat::DeleteFiber(fiber);
+}
+
+void Bottomless(void* param);
+__attribute__((noinline)) uint64_t Fall(uint64_t level) {
+    volatile uint8_t frame[512];
+    frame[0] = uint8_t(level);
+    if (level > (uint64_t(1) << 40)) return frame[0]; // never: the guard page comes first
+    return Fall(level + 1) + frame[0];
+}
+void Bottomless(void*) {
+    const volatile uint64_t result = Fall(0);
+    (void)result;
+}
+
+TEST(FibersDeathTest, OverflowMeetsTheGuardPage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto overflow = [] {
+        plat::CurrentThreadFiber();
+        plat::FiberHandle fiber = plat::CreateFiber(64 << 10, Bottomless, nullptr);
+        plat::SwitchToFiber(fiber);
+    };
+    // A sanitizer reports the overflow itself and exits (1 or 66).
+    if (ADDRESS_SANITIZER || THREAD_SANITIZER)
+        EXPECT_EXIT(overflow(), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+                    "stack-overflow");
+    else
+        EXPECT_EXIT(overflow(), ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+void Unused(void*) {}
+
+bool IsOld(const std::vector<Mapping>& before, const Mapping& mapping) {
+    for (const Mapping& old : before)
+        if (old.begin == mapping.begin && old.end == mapping.end) return true;
+    return false;
+}
+
+TEST(Fibers, StackSizesAndDeleteReturnsTheStack) {
+    struct Row {
+        size_t asked;
+        size_t mapped; // 0: CreateFiber fails
+    };
+    const Row rows[] = {
+        {0, 0}, {1, 4096}, {4097, 8192}, {64 << 10, 64 << 10}, {1 << 20, 1 << 20},
+        {size_t(1) << 62, 0}, // more address space than exists
+        {SIZE_MAX, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.asked);
+        const std::vector<Mapping> before = testsupport::ReadMappings();
+        plat::FiberHandle fiber = plat::CreateFiber(row.asked, Unused, nullptr);
+        if (row.mapped == 0) {
+            EXPECT_EQ(fiber, nullptr);
+            continue;
+        }
+        ASSERT_NE(fiber, nullptr);
+        // The stack is a new mapping of its own, with an inaccessible page
+        // below it, until the fiber is deleted.
+        Mapping stack;
+        for (const Mapping& mapping : testsupport::ReadMappings()) {
+            if (mapping.permissions != "rw-p" || mapping.end - mapping.begin != row.mapped) continue;
+            if (IsOld(before, mapping)) continue;
+            const Mapping below = MappingAt(reinterpret_cast<void*>(mapping.begin - 1));
+            if (below.permissions == "---p" && below.end == mapping.begin && below.begin == mapping.begin - 4096)
+                stack = mapping;
+        }
+        ASSERT_NE(stack.begin, 0u);
+        plat::DeleteFiber(fiber);
+        EXPECT_FALSE(testsupport::AnyMappingIn(stack.begin - 4096, stack.end));
+    }
+}
+
+void ReturnAtOnce(void*) {}
+
+TEST(FibersDeathTest, EntryReturningAbortsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            plat::CurrentThreadFiber();
+            plat::SwitchToFiber(plat::CreateFiber(64 << 10, ReturnAtOnce, nullptr));
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+}
+
+TEST(Fibers, ThreadFiberIsNotDeleted) {
+    plat::FiberHandle self = plat::CurrentThreadFiber();
+    plat::DeleteFiber(self); // left to the thread
+    EXPECT_EQ(plat::CurrentThreadFiber(), self);
+    plat::DeleteFiber(nullptr);
+}
+
+} // namespace

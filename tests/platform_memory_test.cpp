@@ -1,0 +1,455 @@
+// Address-space reservations of the runtime: page rounding, QueryMemory runs
+// inside and outside reservations, views of one shared section, the preferred
+// address, protections and failures read back from /proc/self/maps, commits
+// from several threads at once, and the resident cost of a 64 GiB reservation.
+#include "runtime/platform/memory.h"
+
+#include "runtime/platform/threads.h"
+#include "tests/support/proc_self.h"
+#include "tests/support/sanitizers.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using plat::MemoryRegion;
+using plat::PageState;
+using testsupport::MappingAt;
+
+constexpr size_t PAGE = plat::MEMORY_PAGE_SIZE;
+
+struct PageRun {
+    size_t firstPage;
+    size_t pages;
+    PageState state;
+};
+
+void ExpectRun(const uint8_t* base, const void* address, const PageRun& run) {
+    const MemoryRegion region = plat::QueryMemory(address);
+    EXPECT_EQ(region.base, base + run.firstPage * PAGE);
+    EXPECT_EQ(region.size, run.pages * PAGE);
+    EXPECT_EQ(region.state, run.state);
+    EXPECT_EQ(region.readable, run.state == PageState::Committed);
+}
+
+// An address range nothing is mapped at right now.
+uintptr_t FreeRange(size_t size) {
+    void* probe = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return 0;
+    munmap(probe, size);
+    return reinterpret_cast<uintptr_t>(probe);
+}
+
+TEST(Memory, CommitRoundsToWholePages) {
+    struct Row {
+        size_t offset;
+        size_t size;
+        size_t firstPage; // the committed run that results
+        size_t pages;
+    };
+    const Row rows[] = {
+        {100, 10, 0, 1},       {0, 4096, 0, 1},         {4095, 2, 0, 2},     {4096, 4096, 1, 1},
+        {5000, 4096, 1, 2},    {100, 0, 0, 1},          {8191, 1, 1, 1},     {0, 3 * 4096 + 1, 0, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("offset " + std::to_string(row.offset) + " size " + std::to_string(row.size));
+        uint8_t* base = plat::ReserveMemory(16 * PAGE, 0);
+        ASSERT_NE(base, nullptr);
+        ASSERT_TRUE(plat::CommitMemory(base + row.offset, row.size));
+        if (row.firstPage > 0) ExpectRun(base, base, {0, row.firstPage, PageState::Reserved});
+        ExpectRun(base, base + row.firstPage * PAGE, {row.firstPage, row.pages, PageState::Committed});
+        ExpectRun(base, base + (row.firstPage + row.pages) * PAGE,
+                  {row.firstPage + row.pages, 16 - row.firstPage - row.pages, PageState::Reserved});
+        // Committed pages are readable, writable and start as zeros.
+        for (size_t page = row.firstPage; page < row.firstPage + row.pages; ++page) {
+            EXPECT_EQ(base[page * PAGE + 17], 0);
+            base[page * PAGE + 17] = 0x5A;
+        }
+        EXPECT_EQ(MappingAt(base + row.firstPage * PAGE).permissions, "rw-p");
+        EXPECT_EQ(MappingAt(base + (row.firstPage + row.pages) * PAGE).permissions, "---p");
+    }
+    // An empty range at a page start touches nothing.
+    uint8_t* base = plat::ReserveMemory(4 * PAGE, 0);
+    ASSERT_NE(base, nullptr);
+    EXPECT_TRUE(plat::CommitMemory(base + PAGE, 0));
+    ExpectRun(base, base, {0, 4, PageState::Reserved});
+}
+
+TEST(Memory, QueryRunsInsideAndOutsideReservations) {
+    uint8_t* base = plat::ReserveMemory(16 * PAGE, 0);
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(plat::CommitMemory(base, 4 * PAGE));     // pages 0-3
+    ASSERT_TRUE(plat::CommitMemory(base + 8 * PAGE, 1)); // page 8
+    struct Row {
+        size_t offset;
+        PageRun run;
+    };
+    const Row rows[] = {
+        {0, {0, 4, PageState::Committed}},
+        {5000, {1, 3, PageState::Committed}}, // base + 4096, 12,288 bytes
+        {3 * PAGE + 4095, {3, 1, PageState::Committed}},
+        {4 * PAGE, {4, 4, PageState::Reserved}},
+        {8 * PAGE + 1, {8, 1, PageState::Committed}},
+        {9 * PAGE, {9, 7, PageState::Reserved}},
+        {16 * PAGE - 1, {15, 1, PageState::Reserved}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.offset);
+        ExpectRun(base, base + row.offset, row.run);
+    }
+
+    // Outside every reservation: the address's own page, free.
+    int local = 0;
+    const uintptr_t stackAddress = reinterpret_cast<uintptr_t>(&local);
+    for (const uintptr_t address : {stackAddress, uintptr_t(5000), uintptr_t(0)}) {
+        SCOPED_TRACE(address);
+        const MemoryRegion region = plat::QueryMemory(reinterpret_cast<void*>(address));
+        EXPECT_EQ(region.base, reinterpret_cast<void*>(address & ~uintptr_t(PAGE - 1)));
+        EXPECT_EQ(region.size, PAGE);
+        EXPECT_EQ(region.state, PageState::Free);
+        EXPECT_FALSE(region.readable);
+    }
+}
+
+TEST(Memory, QueryRunsAcrossBitmapWords) {
+    const size_t pages = (size_t(1) << 30) / PAGE; // 1 GiB
+    uint8_t* base = plat::ReserveMemory(pages * PAGE, 0);
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(plat::CommitMemory(base + 63 * PAGE, 2 * PAGE)); // pages 63 and 64: two words
+    ASSERT_TRUE(plat::CommitMemory(base + 100000 * PAGE, 1));
+    ASSERT_TRUE(plat::CommitMemory(base + 128 * PAGE, 128 * PAGE)); // pages 128-255: whole words
+    struct Row {
+        size_t page;
+        PageRun run;
+    };
+    const Row rows[] = {
+        {0, {0, 63, PageState::Reserved}},
+        {63, {63, 2, PageState::Committed}},
+        {64, {64, 1, PageState::Committed}},
+        {65, {65, 63, PageState::Reserved}},
+        {128, {128, 128, PageState::Committed}},
+        {200, {200, 56, PageState::Committed}},
+        {256, {256, 100000 - 256, PageState::Reserved}},
+        {100000, {100000, 1, PageState::Committed}},
+        {100001, {100001, pages - 100001, PageState::Reserved}},
+        {pages - 1, {pages - 1, 1, PageState::Reserved}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.page);
+        ExpectRun(base, base + row.page * PAGE, row.run);
+    }
+    ASSERT_TRUE(plat::DecommitMemory(base + 64 * PAGE, 1));
+    ExpectRun(base, base + 63 * PAGE, {63, 1, PageState::Committed});
+    ExpectRun(base, base + 64 * PAGE, {64, 64, PageState::Reserved});
+}
+
+TEST(Memory, DecommitDropsContentsAndAccess) {
+    uint8_t* base = plat::ReserveMemory(4 * PAGE, 0);
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(plat::CommitMemory(base, 4 * PAGE));
+    std::memset(base, 0xAB, 4 * PAGE);
+    ASSERT_TRUE(plat::DecommitMemory(base + PAGE + 10, 2 * PAGE)); // pages 1-3
+    ExpectRun(base, base, {0, 1, PageState::Committed});
+    ExpectRun(base, base + PAGE, {1, 3, PageState::Reserved});
+    EXPECT_EQ(MappingAt(base + PAGE).permissions, "---p");
+    ASSERT_TRUE(plat::CommitMemory(base + PAGE, PAGE));
+    EXPECT_EQ(base[0], 0xAB);        // kept
+    EXPECT_EQ(base[PAGE + 5], 0x00); // committed again: zeros
+}
+
+TEST(Memory, ProtectChangesAccessNotState) {
+    struct Row {
+        plat::PageAccess access;
+        const char* permissions;
+    };
+    const Row rows[] = {
+        {plat::PageAccess::None, "---p"},
+        {plat::PageAccess::ReadOnly, "r--p"},
+        {plat::PageAccess::ReadWrite, "rw-p"},
+        {plat::PageAccess(9), "---p"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.access));
+        uint8_t* base = plat::ReserveMemory(4 * PAGE, 0);
+        ASSERT_NE(base, nullptr);
+        ASSERT_TRUE(plat::CommitMemory(base, 2 * PAGE));
+        ASSERT_TRUE(plat::ProtectMemory(base + 10, 10, row.access));
+        EXPECT_EQ(MappingAt(base).permissions, row.permissions);
+        EXPECT_EQ(MappingAt(base + PAGE).permissions, "rw-p");
+        ExpectRun(base, base, {0, 2, PageState::Committed});
+        // Protecting a reserved page does not commit it.
+        ASSERT_TRUE(plat::ProtectMemory(base + 3 * PAGE, PAGE, row.access));
+        ExpectRun(base, base + 2 * PAGE, {2, 2, PageState::Reserved});
+    }
+}
+
+TEST(Memory, RefusedProtectionChangesLeaveTheState) {
+    uint8_t* base = plat::ReserveMemory(4 * PAGE, FreeRange(8 * PAGE));
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(plat::CommitMemory(base + 2 * PAGE, PAGE));
+    // Each range reaches past the reservation's end onto unmapped pages (when
+    // something else was mapped right after it, the row is not meaningful).
+    if (testsupport::AnyMappingIn(reinterpret_cast<uintptr_t>(base) + 4 * PAGE,
+                                  reinterpret_cast<uintptr_t>(base) + 5 * PAGE))
+        GTEST_SKIP() << "the page after the reservation is mapped";
+    EXPECT_FALSE(plat::CommitMemory(base + 3 * PAGE, 2 * PAGE));
+    EXPECT_FALSE(plat::DecommitMemory(base + 2 * PAGE, 3 * PAGE));
+    EXPECT_FALSE(plat::ProtectMemory(base + 3 * PAGE, 2 * PAGE, plat::PageAccess::ReadWrite));
+    ExpectRun(base, base + 2 * PAGE, {2, 1, PageState::Committed});
+    ExpectRun(base, base + 3 * PAGE, {3, 1, PageState::Reserved});
+    // A range wrapping around the address space.
+    EXPECT_FALSE(plat::CommitMemory(base, SIZE_MAX));
+    EXPECT_FALSE(plat::ProtectMemory(base, SIZE_MAX - 100, plat::PageAccess::None));
+}
+
+TEST(Memory, PreferredAddressNeverReplacesAMapping) {
+    // Free: the reservation lands there.
+    const uintptr_t free = FreeRange(16 * PAGE);
+    ASSERT_NE(free, 0u);
+    EXPECT_EQ(plat::ReserveMemory(16 * PAGE, free), reinterpret_cast<uint8_t*>(free));
+
+    // Taken: the existing mapping keeps its contents and access, and the
+    // reservation goes elsewhere.
+    auto* taken = static_cast<uint8_t*>(
+        mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(taken, MAP_FAILED);
+    std::memcpy(taken, "keep me", 8);
+    const size_t offsets[] = {0};
+    uint8_t* const results[] = {
+        plat::ReserveMemory(16 * PAGE, reinterpret_cast<uintptr_t>(taken)),
+        plat::ReserveMemory(16 * PAGE, reinterpret_cast<uintptr_t>(taken + PAGE)), // overlapping
+        plat::ReserveMemoryWithViews(16 * PAGE, reinterpret_cast<uintptr_t>(taken), PAGE, offsets, 1),
+    };
+    for (uint8_t* base : results) {
+        ASSERT_NE(base, nullptr);
+        EXPECT_TRUE(base + 16 * PAGE <= taken || base >= taken + 2 * PAGE);
+    }
+    EXPECT_STREQ(reinterpret_cast<char*>(taken), "keep me");
+    EXPECT_EQ(MappingAt(taken).permissions, "rw-p");
+    taken[PAGE] = 1;
+    munmap(taken, 2 * PAGE);
+}
+
+// Mappings and open descriptors of the section file.
+int SectionMappings() {
+    int count = 0;
+    for (const auto& mapping : testsupport::ReadMappings())
+        if (mapping.name.find("memfd:velkorrecomp-physical") != std::string::npos) ++count;
+    return count;
+}
+
+int SectionDescriptors() {
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return -1;
+    while (dirent* entry = readdir(fds)) {
+        char target[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::strstr(target, "memfd:velkorrecomp-physical"))
+            ++count;
+    }
+    closedir(fds);
+    return count;
+}
+
+TEST(Memory, ViewsShareTheirBytes) {
+    const size_t offsets[] = {0, 4 * PAGE, 10 * PAGE};
+    const int mappingsBefore = SectionMappings();
+    uint8_t* base = plat::ReserveMemoryWithViews(16 * PAGE, 0, 2 * PAGE, offsets, 3);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(SectionMappings(), mappingsBefore + 3);
+    EXPECT_EQ(SectionDescriptors(), 0); // closed once mapped
+
+    base[offsets[0] + 8] = 0x42;
+    EXPECT_EQ(base[offsets[1] + 8], 0x42);
+    EXPECT_EQ(base[offsets[2] + 8], 0x42);
+    base[offsets[2] + PAGE + 1] = 0x17;
+    EXPECT_EQ(base[offsets[0] + PAGE + 1], 0x17);
+
+    struct Row {
+        size_t page;
+        PageRun run;
+    };
+    const Row rows[] = {
+        {0, {0, 2, PageState::Committed}},  {1, {1, 1, PageState::Committed}},
+        {2, {2, 2, PageState::Reserved}},   {4, {4, 2, PageState::Committed}},
+        {6, {6, 4, PageState::Reserved}},   {10, {10, 2, PageState::Committed}},
+        {12, {12, 4, PageState::Reserved}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.page);
+        ExpectRun(base, base + row.page * PAGE, row.run);
+    }
+    // A committed page next to a view joins its run.
+    ASSERT_TRUE(plat::CommitMemory(base + 6 * PAGE, PAGE));
+    ExpectRun(base, base + 4 * PAGE, {4, 3, PageState::Committed});
+    // A view decommitted and committed again still shows the section.
+    ASSERT_TRUE(plat::DecommitMemory(base + offsets[1], PAGE));
+    ExpectRun(base, base + 4 * PAGE, {4, 3, PageState::Committed});
+    ASSERT_TRUE(plat::CommitMemory(base + offsets[1], PAGE));
+    EXPECT_EQ(base[offsets[1] + 8], 0x42);
+
+    // No views: a plain reservation.
+    uint8_t* plain = plat::ReserveMemoryWithViews(8 * PAGE, 0, PAGE, nullptr, 0);
+    ASSERT_NE(plain, nullptr);
+    ExpectRun(plain, plain, {0, 8, PageState::Reserved});
+}
+
+TEST(Memory, FailedViewReservationsLeaveNothingMapped) {
+    const size_t size = 16 * PAGE;
+    struct Row {
+        const char* what;
+        size_t sectionSize;
+        std::vector<size_t> offsets;
+        bool nullOffsets;
+        size_t reserve;
+    };
+    const Row rows[] = {
+        {"view offset inside a page", PAGE, {100}, false, size},
+        {"second view fails", PAGE, {0, 3 * PAGE + 8}, false, size},
+        {"view past the end", 2 * PAGE, {15 * PAGE}, false, size},
+        {"view offset past the end", PAGE, {20 * PAGE}, false, size},
+        {"empty section", 0, {0}, false, size},
+        {"no offsets", PAGE, {}, true, size},
+        {"empty reservation", PAGE, {}, false, 0},
+        {"section size no file can have", SIZE_MAX, {}, false, size},
+    };
+    const int mappingsBefore = SectionMappings();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uintptr_t preferred = FreeRange(size);
+        ASSERT_NE(preferred, 0u);
+        uint8_t* base = plat::ReserveMemoryWithViews(row.reserve, preferred, row.sectionSize,
+                                                     row.nullOffsets ? nullptr : row.offsets.data(),
+                                                     row.nullOffsets ? 1 : row.offsets.size());
+        EXPECT_EQ(base, nullptr);
+        EXPECT_FALSE(testsupport::AnyMappingIn(preferred, preferred + size));
+        EXPECT_EQ(SectionMappings(), mappingsBefore);
+        EXPECT_EQ(SectionDescriptors(), 0);
+    }
+    EXPECT_EQ(plat::ReserveMemory(0, 0), nullptr);
+    EXPECT_EQ(plat::ReserveMemory(size_t(1) << 62, 0), nullptr); // more than the address space
+}
+
+// Four threads commit and decommit their own pages (every fourth page, so
+// that they share each bitmap word) while a fifth adds reservations.
+struct SharedReservation {
+    uint8_t* base = nullptr;
+    size_t pages = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+};
+
+struct Worker {
+    SharedReservation* shared = nullptr;
+    size_t index = 0;
+};
+
+constexpr size_t WORKERS = 4;
+constexpr int ROUNDS = 100;
+
+// Pages a worker leaves committed: every other one of its own.
+bool KeptCommitted(size_t page) { return (page / WORKERS) % 2 == 0; }
+
+uint32_t CommitOwnPages(void* param) {
+    auto& worker = *static_cast<Worker*>(param);
+    SharedReservation& shared = *worker.shared;
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (size_t page = worker.index; page < shared.pages; page += WORKERS) {
+            uint8_t* address = shared.base + page * PAGE;
+            if (!plat::CommitMemory(address, PAGE)) shared.failures++;
+            if (plat::QueryMemory(address).state != PageState::Committed) shared.failures++;
+            address[worker.index] = uint8_t(round);
+            if (round + 1 < ROUNDS || !KeptCommitted(page)) {
+                if (!plat::DecommitMemory(address, PAGE)) shared.failures++;
+                if (plat::QueryMemory(address).state != PageState::Reserved) shared.failures++;
+            }
+        }
+    }
+    return 0;
+}
+
+uint32_t AddReservations(void* param) {
+    auto& shared = *static_cast<SharedReservation*>(param);
+    while (!shared.stop.load()) {
+        uint8_t* more = plat::ReserveMemory(PAGE * 4, 0);
+        if (!more || !plat::CommitMemory(more, PAGE)) shared.failures++;
+    }
+    return 0;
+}
+
+TEST(Memory, ThreadsKeepEachOthersBits) {
+    SharedReservation shared;
+    shared.pages = 256;
+    shared.base = plat::ReserveMemory(shared.pages * PAGE, 0);
+    ASSERT_NE(shared.base, nullptr);
+    plat::ThreadHandle registrar = plat::CreateThread(AddReservations, &shared, 0, false, nullptr);
+    ASSERT_NE(registrar, nullptr);
+    Worker workers[WORKERS];
+    plat::ThreadHandle threads[WORKERS];
+    for (size_t i = 0; i < WORKERS; ++i) {
+        workers[i] = {&shared, i};
+        threads[i] = plat::CreateThread(CommitOwnPages, &workers[i], 0, true, nullptr);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    for (plat::ThreadHandle thread : threads) plat::ResumeThread(thread);
+    for (plat::ThreadHandle thread : threads) {
+        plat::JoinThread(thread);
+        plat::CloseThread(thread);
+    }
+    shared.stop = true;
+    plat::JoinThread(registrar);
+    plat::CloseThread(registrar);
+
+    EXPECT_EQ(shared.failures.load(), 0);
+    for (size_t page = 0; page < shared.pages; ++page) {
+        const bool kept = KeptCommitted(page);
+        size_t run = 1;
+        while (page + run < shared.pages && KeptCommitted(page + run) == kept) ++run;
+        ExpectRun(shared.base, shared.base + page * PAGE, {page, run, kept ? PageState::Committed : PageState::Reserved});
+        if (kept) {
+            EXPECT_EQ(shared.base[page * PAGE + page % WORKERS], uint8_t(ROUNDS - 1)) << page;
+        }
+        if (HasFailure()) break;
+    }
+}
+
+TEST(Memory, LargeReservationCostsNothingUntilTouched) {
+    if (testsupport::THREAD_SANITIZER)
+        GTEST_SKIP() << "ThreadSanitizer's shadow of touched memory stays resident after a decommit";
+    const size_t size = size_t(64) << 30;
+    const size_t touched = size_t(16) << 20;
+    const long before = testsupport::StatusKiB("VmRSS");
+    ASSERT_GT(before, 0);
+    uint8_t* base = plat::ReserveMemory(size, 0);
+    ASSERT_NE(base, nullptr);
+    const long reserved = testsupport::StatusKiB("VmRSS");
+    // The middle of the range, so that a whole bitmap page is involved.
+    uint8_t* middle = base + size / 2;
+    ASSERT_TRUE(plat::CommitMemory(middle, touched));
+    const long committed = testsupport::StatusKiB("VmRSS");
+    for (size_t offset = 0; offset < touched; offset += PAGE) middle[offset] = 1;
+    const long used = testsupport::StatusKiB("VmRSS");
+    ASSERT_TRUE(plat::DecommitMemory(middle, touched));
+    const long released = testsupport::StatusKiB("VmRSS");
+
+    std::printf("resident KiB: before %ld, reserved 64 GiB %ld, committed 16 MiB %ld, touched %ld, decommitted %ld\n",
+                before, reserved, committed, used, released);
+    EXPECT_LT(reserved - before, 1024);
+    EXPECT_LT(committed - before, 1024);
+    EXPECT_GE(used - committed, long(touched >> 10) - 1024);
+    EXPECT_LT(released - before, 1024);
+    ExpectRun(base, middle, {size / 2 / PAGE, size / 2 / PAGE, PageState::Reserved});
+}
+
+} // namespace

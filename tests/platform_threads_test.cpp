@@ -1,0 +1,280 @@
+// Threads of the runtime: the suspended start and the suspend count, stack
+// sizes and failures, ExitThread, priorities read back as nice values and
+// names read back from /proc.
+#include "runtime/platform/threads.h"
+
+#include "runtime/platform/clock.h"
+#include "tests/support/proc_self.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+namespace {
+
+using testsupport::ThreadName;
+using testsupport::ThreadNice;
+
+struct Probe {
+    std::atomic<bool> ran{false};
+    std::atomic<uint32_t> tid{0};
+};
+
+uint32_t RecordRun(void* param) {
+    auto* probe = static_cast<Probe*>(param);
+    probe->tid = plat::CurrentThreadId();
+    probe->ran = true;
+    return 0;
+}
+
+TEST(Threads, SuspendedStartAndResumeCounts) {
+    struct Row {
+        bool suspended;
+        bool wantId;
+    };
+    const Row rows[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.suspended ? "suspended" : "running") + (row.wantId ? ", id" : ", no id"));
+        Probe probe;
+        uint32_t id = 0;
+        plat::ThreadHandle thread = plat::CreateThread(RecordRun, &probe, 0, row.suspended, row.wantId ? &id : nullptr);
+        ASSERT_NE(thread, nullptr);
+        if (row.wantId) {
+            EXPECT_NE(id, 0u);
+            EXPECT_NE(id, plat::CurrentThreadId());
+        }
+        if (row.suspended) {
+            // The thread exists and waits before its entry.
+            plat::SleepMs(30);
+            EXPECT_FALSE(probe.ran.load());
+            if (row.wantId) {
+                EXPECT_NE(ThreadName(id), "");
+            }
+            EXPECT_EQ(plat::ResumeThread(thread), 1u);
+        }
+        plat::JoinThread(thread);
+        EXPECT_TRUE(probe.ran.load());
+        if (row.wantId) {
+            EXPECT_EQ(probe.tid.load(), id);
+        }
+        EXPECT_EQ(plat::ResumeThread(thread), 0u); // nothing left to resume
+        plat::CloseThread(thread);
+    }
+}
+
+struct StackProbe {
+    size_t stackSize = 0;
+};
+
+uint32_t RecordStack(void* param) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        size_t size = 0;
+        pthread_attr_getstacksize(&attributes, &size);
+        static_cast<StackProbe*>(param)->stackSize = size;
+        pthread_attr_destroy(&attributes);
+    }
+    return 0;
+}
+
+size_t DefaultStackSize() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    size_t size = 0;
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    return size;
+}
+
+TEST(Threads, StackSizesAndTheFallBack) {
+    const size_t fallBack = DefaultStackSize();
+    ASSERT_GT(fallBack, size_t(512) << 10);
+    struct Row {
+        size_t asked;
+        size_t atLeast;
+        size_t below; // 0: no bound
+    };
+    const Row rows[] = {
+        {0, fallBack, 0},       // the default
+        {1, fallBack, 0},       // refused: the default
+        {100, fallBack, 0},     // refused: the default
+        {256 << 10, 256 << 10, fallBack},
+        {fallBack * 2, fallBack * 2, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.asked);
+        StackProbe probe;
+        plat::ThreadHandle thread = plat::CreateThread(RecordStack, &probe, row.asked, false, nullptr);
+        ASSERT_NE(thread, nullptr);
+        plat::JoinThread(thread);
+        plat::CloseThread(thread);
+        EXPECT_GE(probe.stackSize, row.atLeast);
+        if (row.below) {
+            EXPECT_LT(probe.stackSize, row.below);
+        }
+    }
+}
+
+TEST(Threads, FailedStartReportsErrno) {
+    errno = 0;
+    Probe probe;
+    // No system gives a thread a stack of half the address space.
+    const plat::ThreadHandle thread = plat::CreateThread(RecordRun, &probe, size_t(1) << 46, false, nullptr);
+    EXPECT_EQ(thread, nullptr);
+    EXPECT_TRUE(errno == EAGAIN || errno == ENOMEM) << errno;
+    EXPECT_FALSE(probe.ran.load());
+}
+
+struct ExitProbe {
+    std::atomic<bool> beforeExit{false};
+    std::atomic<bool> afterExit{false};
+};
+
+void LeaveFromDeepInside(ExitProbe* probe) {
+    probe->beforeExit = true;
+    plat::ExitThread(7);
+}
+
+uint32_t ExitEarly(void* param) {
+    auto* probe = static_cast<ExitProbe*>(param);
+    LeaveFromDeepInside(probe);
+    probe->afterExit = true;
+    return 0;
+}
+
+TEST(Threads, ExitThreadEndsTheThread) {
+    ExitProbe probe;
+    plat::ThreadHandle thread = plat::CreateThread(ExitEarly, &probe, 0, false, nullptr);
+    ASSERT_NE(thread, nullptr);
+    plat::JoinThread(thread);
+    plat::CloseThread(thread);
+    EXPECT_TRUE(probe.beforeExit.load());
+    EXPECT_FALSE(probe.afterExit.load());
+}
+
+// Whether this process may lower a thread's nice value (CAP_SYS_NICE or
+// RLIMIT_NICE); tried on a scratch thread.
+bool MayLowerNice() {
+    bool may = false;
+    std::thread scratch([&] {
+        const id_t tid = id_t(syscall(SYS_gettid));
+        may = setpriority(PRIO_PROCESS, tid, 5) == 0 && setpriority(PRIO_PROCESS, tid, -5) == 0;
+    });
+    scratch.join();
+    return may;
+}
+
+uint32_t Idle(void*) { return 0; }
+
+TEST(Threads, PrioritiesAreNiceValues) {
+    const bool mayLower = MayLowerNice();
+    struct Row {
+        plat::ThreadPriority priority;
+        int nice;
+    };
+    const Row rows[] = {
+        {plat::ThreadPriority::Lowest, 10},     {plat::ThreadPriority::BelowNormal, 5},
+        {plat::ThreadPriority::Normal, 0},      {plat::ThreadPriority::AboveNormal, -5},
+        {plat::ThreadPriority::Highest, -10},   {plat::ThreadPriority(7), 0},
+        {plat::ThreadPriority(-1), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.priority));
+        EXPECT_EQ(plat::NiceValueOf(row.priority), row.nice);
+        // A suspended thread sits still while its nice value is set and read.
+        uint32_t id = 0;
+        plat::ThreadHandle thread = plat::CreateThread(Idle, nullptr, 0, true, &id);
+        ASSERT_NE(thread, nullptr);
+        plat::SetThreadPriority(thread, plat::ThreadPriority::BelowNormal);
+        EXPECT_EQ(ThreadNice(id), 5);
+        plat::SetThreadPriority(thread, row.priority);
+        if (row.nice >= 5 || mayLower)
+            EXPECT_EQ(ThreadNice(id), row.nice);
+        else
+            EXPECT_EQ(ThreadNice(id), 5) << "an unprivileged process keeps the nice value";
+        plat::ResumeThread(thread);
+        plat::JoinThread(thread);
+        plat::CloseThread(thread);
+    }
+    if (!mayLower) std::printf("note: this process may not lower nice values; those rows checked as refused\n");
+}
+
+struct SelfPriority {
+    plat::ThreadPriority priority;
+    int nice = 99;
+};
+
+uint32_t SetOwnPriority(void* param) {
+    auto* self = static_cast<SelfPriority*>(param);
+    plat::SetCurrentThreadPriority(self->priority);
+    self->nice = ThreadNice(plat::CurrentThreadId());
+    return 0;
+}
+
+TEST(Threads, CurrentThreadPriority) {
+    for (const auto priority : {plat::ThreadPriority::Lowest, plat::ThreadPriority::BelowNormal}) {
+        SelfPriority self{priority};
+        plat::ThreadHandle thread = plat::CreateThread(SetOwnPriority, &self, 0, false, nullptr);
+        ASSERT_NE(thread, nullptr);
+        plat::JoinThread(thread);
+        plat::CloseThread(thread);
+        EXPECT_EQ(self.nice, plat::NiceValueOf(priority));
+    }
+}
+
+struct Naming {
+    const char* name;
+    std::string seen;
+};
+
+uint32_t NameSelf(void* param) {
+    auto* naming = static_cast<Naming*>(param);
+    plat::SetCurrentThreadName("before");
+    plat::SetCurrentThreadName(naming->name);
+    naming->seen = ThreadName(plat::CurrentThreadId());
+    return 0;
+}
+
+TEST(Threads, NamesKeepFifteenCharacters) {
+    struct Row {
+        const char* name;
+        const char* seen;
+    };
+    const Row rows[] = {
+        {"worker", "worker"},
+        {"exactly-15-char", "exactly-15-char"},
+        {"twenty-characters-xx", "twenty-characte"},
+        {"", ""},
+        {nullptr, "before"}, // no name: the thread keeps its own
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name ? row.name : "(null)");
+        Naming naming{row.name, {}};
+        plat::ThreadHandle thread = plat::CreateThread(NameSelf, &naming, 0, false, nullptr);
+        ASSERT_NE(thread, nullptr);
+        plat::JoinThread(thread);
+        plat::CloseThread(thread);
+        EXPECT_EQ(naming.seen, row.seen);
+    }
+}
+
+TEST(Threads, CurrentThreadIdIsTheKernelId) {
+    EXPECT_EQ(plat::CurrentThreadId(), uint32_t(getpid())); // the test runs on the main thread
+    uint32_t id = 0;
+    Probe probe;
+    plat::ThreadHandle thread = plat::CreateThread(RecordRun, &probe, 0, false, &id);
+    ASSERT_NE(thread, nullptr);
+    plat::JoinThread(thread);
+    plat::CloseThread(thread);
+    EXPECT_EQ(probe.tid.load(), id);
+}
+
+} // namespace

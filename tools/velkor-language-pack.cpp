@@ -1,0 +1,273 @@
+// velkor-language-pack: for people who write language packs.
+//
+//   velkor-language-pack check PACK...
+//       reads each pack folder as the game does and prints every problem with
+//       its file and line, the base language, the texts per bible and per
+//       package section, and each glyph recipe.
+//   velkor-language-pack apply PACK --game DUMP --out MODS
+//       rewrites the pack's packages from the dump's archive and writes each
+//       changed package where the game looks for a mod's loose override:
+//       MODS/<pack id>/rcf/<archive>/<entry name>, the entry name (backslash
+//       included) as one file name.
+//
+// Exit codes: 0 all well; 1 a pack would be ignored, a line or recipe is
+// skipped, a letter could not be composed, a package could not be read or
+// written, or nothing was written; 2 wrong command line.
+#include "runtime/platform/text.h"
+#include "runtime/settings/language_pack_internal.h"
+#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/settings.h"
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace lp = settings::language_pack;
+namespace ma = settings::menu_art;
+
+namespace {
+
+const char USAGE[] =
+    "usage: velkor-language-pack check PACK...\n"
+    "       velkor-language-pack apply PACK --game DUMP --out MODS\n"
+    "\n"
+    "check  reads each language pack folder (the folder holding language.toml)\n"
+    "       as the game does and prints every problem with its file and line,\n"
+    "       whether the base language exists, the texts per bible and per\n"
+    "       package section, and each glyph recipe.\n"
+    "apply  rewrites the pack's packages from DUMP's archive (texts replaced,\n"
+    "       letters composed into the fonts) and writes each changed package as\n"
+    "       a mod's loose file MODS/<pack id>/rcf/<archive>/<entry name>; a\n"
+    "       package that nothing changes is not written. Start the game, the\n"
+    "       installer or velkor-art-preview with --mods MODS to use them.\n"
+    "\n"
+    "exit status: 0 all well; 1 a pack would be ignored, a line or recipe is\n"
+    "skipped, a letter could not be composed, a package could not be read or\n"
+    "written, or nothing was written; 2 wrong command line.\n";
+
+// Prints each line of the pack code and remembers whether any told of a problem.
+struct Printer {
+    bool problems = false;
+    lp::Report Report() {
+        return [this](const std::string& line, bool problem) {
+            std::printf("%s\n", line.c_str());
+            problems = problems || problem;
+        };
+    }
+};
+
+std::string Utf8(char16_t unit) { return plat::NarrowUtf8(std::wstring(1, wchar_t(unit))); }
+
+std::string RecipeText(const settings::language_font::Recipe& r) {
+    std::string text = Utf8(r.target) + " = " + Utf8(r.base) + " + " + Utf8(r.accent) + " - " + Utf8(r.accentBase);
+    if (r.donor) text += " @ " + Utf8(r.donor);
+    return text;
+}
+
+// The pack folder named on the command line (a language.toml names its folder).
+fs::path PackFolder(const std::string& arg) {
+    fs::path path(arg);
+    std::error_code ec;
+    if (path.filename() == "language.toml" && fs::is_regular_file(path, ec)) path = path.parent_path();
+    if (path.empty()) path = ".";
+    return path;
+}
+
+// Reads and adds the pack as the game does; null when the game would ignore it.
+const lp::Pack* LoadPack(const fs::path& folder, std::deque<lp::Pack>& packs, Printer& out) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        std::printf("%s: not a folder\n", folder.c_str());
+        out.problems = true;
+        return nullptr;
+    }
+    if (!fs::exists(folder / "language.toml", ec)) {
+        std::printf("%s: no language.toml; the game skips this folder\n", folder.c_str());
+        out.problems = true;
+        return nullptr;
+    }
+    const std::string name = fs::absolute(folder, ec).lexically_normal().filename().string();
+    if (!name.empty() && name.front() == '_') {
+        std::printf("%s: the game skips pack folders whose name begins with \"_\"\n", folder.c_str());
+        out.problems = true;
+    }
+    const lp::Verdict verdict = lp::AddPack(folder, packs, out.Report());
+    if (verdict == lp::Verdict::UnknownBase) {
+        size_t count = 0;
+        const settings::Language* languages = settings::Languages(count);
+        std::string ids;
+        for (size_t i = 0; i < count; ++i)
+            if (!languages[i].pack) ids += std::string(ids.empty() ? "" : ", ") + languages[i].id;
+        std::printf("  base languages: %s\n", ids.c_str());
+    }
+    return verdict == lp::Verdict::Added ? &packs.back() : nullptr;
+}
+
+int Check(const std::vector<std::string>& args) {
+    Printer out;
+    std::deque<lp::Pack> packs;
+    for (const std::string& arg : args) {
+        const fs::path folder = PackFolder(arg);
+        std::printf("== %s\n", folder.c_str());
+        const lp::Pack* pack = LoadPack(folder, packs, out);
+        if (!pack) continue;
+        const settings::Language& base = settings::LanguageById(pack->base);
+        std::printf("  base language %s: found (letter %c, voices %s)\n", base.id, base.letter, base.voiceRcf);
+        for (const std::string& package : pack->packages) std::printf("  package %s\n", package.c_str());
+        for (const auto& recipe : pack->glyphs) std::printf("  recipe %s\n", RecipeText(recipe).c_str());
+        if (pack->glyphs.empty()) std::printf("  no glyph recipes\n");
+
+        lp::Texts texts;
+        const lp::Registrar none = [](const std::string&, const std::string&, const std::string&,
+                                      rcf_overlay::EntryPatcher) {};
+        lp::RegisterPack(*pack, base.letter, base.voiceRcf, texts, none, out.Report());
+        const std::set<std::string> listed(pack->packages.begin(), pack->packages.end());
+        for (const auto& [bible, bibleTexts] : texts) {
+            std::printf("  bible %s: %zu common text(s)\n", bible.c_str(), bibleTexts.common.size());
+            for (const auto& [package, map] : bibleTexts.byPackage) {
+                std::printf("  bible %s, [%s]: %zu text(s)%s\n", bible.c_str(), package.c_str(), map.size(),
+                            listed.count(package) ? "" : " (not one of the pack's packages: never used)");
+            }
+        }
+    }
+    std::printf("%s\n", out.problems ? "problems found" : "no problems");
+    return out.problems ? 1 : 0;
+}
+
+// The archive file `name`.rcf in the dump, whatever the case of its name.
+fs::path ArchiveIn(const fs::path& dump, const std::string& name) {
+    const std::string wanted = ma::Lower(name + ".rcf");
+    std::error_code ec;
+    for (fs::directory_iterator it(dump, ec), end; !ec && it != end; it.increment(ec))
+        if (ma::Lower(it->path().filename().string()) == wanted) return it->path();
+    return dump / (name + ".rcf");
+}
+
+// A name the pack tool may use as one element of a path below MODS.
+bool SafeElement(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// Writes the file whole or not at all (a temporary file renamed over it).
+bool WriteWhole(const fs::path& file, const std::vector<uint8_t>& bytes) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    fs::path temporary = file;
+    temporary += ".part" + std::to_string(::getpid());
+    {
+        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+        stream.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        stream.close();
+        if (!stream) {
+            fs::remove(temporary, ec);
+            return false;
+        }
+    }
+    fs::rename(temporary, file, ec);
+    if (ec) fs::remove(temporary, ec);
+    return !ec;
+}
+
+int Apply(const std::string& packArg, const fs::path& dump, const fs::path& mods) {
+    Printer out;
+    std::deque<lp::Pack> packs;
+    const lp::Pack* pack = LoadPack(PackFolder(packArg), packs, out);
+    if (!pack) return 1;
+    if (!SafeElement(pack->id) || !SafeElement(pack->archive)) {
+        std::printf("%s: the id \"%s\" and the archive \"%s\" must each be usable as a folder name\n",
+                    pack->folder.c_str(), pack->id.c_str(), pack->archive.c_str());
+        return 1;
+    }
+    if (pack->id.front() == '.' || pack->id.front() == '_') {
+        std::printf("%s: mod folders whose name begins with \".\" or \"_\" are not used; choose another id\n",
+                    pack->folder.c_str());
+        return 1;
+    }
+    // The texts read and the rewrites counted as the game would register them;
+    // without texts nothing of the pack is used.
+    const settings::Language& base = settings::LanguageById(pack->base);
+    lp::Texts texts;
+    const lp::Registrar none = [](const std::string&, const std::string&, const std::string&,
+                                  rcf_overlay::EntryPatcher) {};
+    if (lp::RegisterPack(*pack, base.letter, base.voiceRcf, texts, none, out.Report()) == 0) return 1;
+
+    const fs::path archive = ArchiveIn(dump, pack->archive);
+    ma::Rcf rcf;
+    if (!ma::OpenRcfFile(rcf, archive)) {
+        std::printf("%s: cannot be opened as an RCF archive\n", archive.c_str());
+        return 1;
+    }
+
+    const fs::path folder = mods / pack->id / "rcf" / pack->archive;
+    int written = 0;
+    for (const std::string& package : pack->packages) {
+        std::vector<uint8_t> data;
+        std::string source;
+        if (!SafeElement(package) || !ma::ReadEntry(rcf, package, data, source)) {
+            std::printf("%s: not found or not readable in %s\n", package.c_str(), archive.c_str());
+            out.problems = true;
+            continue;
+        }
+        const fs::path file = folder / package;
+        lp::RewriteCounts counts;
+        if (!lp::RewritePackage(data, package, base.letter, pack->glyphs, texts, out.Report(), &counts)) {
+            std::printf("%s: nothing to change; not written\n", package.c_str());
+            std::error_code ec;
+            if (fs::remove(file, ec)) std::printf("  removed the earlier %s\n", file.c_str());
+            continue;
+        }
+        // A recipe whose letter could not be composed leaves the letter out of a font.
+        if (counts.fonts.find(": cannot compose ") != std::string::npos) out.problems = true;
+        if (!WriteWhole(file, data)) {
+            std::printf("%s: cannot write %s\n", package.c_str(), file.c_str());
+            out.problems = true;
+            continue;
+        }
+        std::printf("%s: %zu text(s) replaced, %d language chunk(s) rebuilt, %d letter(s) composed -> %s\n",
+                    package.c_str(), counts.texts, counts.languages, counts.composed, file.c_str());
+        ++written;
+    }
+    if (written == 0) {
+        std::printf("nothing written\n");
+        return 1;
+    }
+    std::printf("%d package(s) written for mod \"%s\" in %s\n", written, pack->id.c_str(), mods.c_str());
+    return out.problems ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+    }
+    if (!args.empty() && args[0] == "check" && args.size() >= 2) {
+        return Check(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (!args.empty() && args[0] == "apply") {
+        std::string pack, game, out;
+        bool ok = true;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--game" && i + 1 < args.size()) game = args[++i];
+            else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
+            else if (pack.empty() && args[i].rfind("--", 0) != 0) pack = args[i];
+            else ok = false;
+        }
+        if (ok && !pack.empty() && !game.empty() && !out.empty()) return Apply(pack, game, out);
+    }
+    std::fputs(USAGE, stderr);
+    return 2;
+}
