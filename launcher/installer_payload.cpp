@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -16,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "launcher/confined_folder.h"
 #include "launcher/setup_script.h"
@@ -122,6 +122,35 @@ std::string SelectJobs(const Payload& payload, const ComponentSet& skip, std::ve
     return {};
 }
 
+// The folders the entries lie in, each with the index of its parent (-1:
+// the root), and for each job the index of its folder.
+struct FolderTable {
+    std::vector<std::string> paths;
+    std::vector<int> parents;
+    std::vector<int> ofJob;
+};
+
+FolderTable MakeFolderTable(const std::vector<Job>& jobs) {
+    FolderTable table;
+    std::unordered_map<std::string, int> at;
+    std::function<int(const std::string&)> index = [&](const std::string& folder) -> int {
+        if (folder.empty()) return -1;
+        const auto found = at.find(folder);
+        if (found != at.end()) return found->second;
+        const size_t slash = folder.rfind('/');
+        const int parent = index(slash == std::string::npos ? std::string() : folder.substr(0, slash));
+        table.paths.push_back(folder);
+        table.parents.push_back(parent);
+        return at[folder] = static_cast<int>(table.paths.size()) - 1;
+    };
+    table.ofJob.reserve(jobs.size());
+    for (const Job& job : jobs) {
+        const size_t slash = job.path.rfind('/');
+        table.ofJob.push_back(index(slash == std::string::npos ? std::string() : job.path.substr(0, slash)));
+    }
+    return table;
+}
+
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -138,12 +167,18 @@ bool Unchanged(const struct stat& target, const struct stat& source) {
 
 struct ExtractRun {
     ExtractRun(const Payload& p, const fs::path& d, int r, const std::vector<Job>& j, ExtractProgress& pr)
-        : destination(d), root(r), jobs(j), progress(pr),
+        : destination(d), root(r), jobs(j), folderTable(MakeFolderTable(j)),
+          checked(new std::atomic<bool>[folderTable.paths.size()]()), progress(pr),
           sources(::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), sourcesError(errno) {}
 
     const fs::path& destination; // for messages
     const int root;              // the destination's descriptor
     const std::vector<Job>& jobs;
+    // The entries' folders; `checked` marks those found to be real folders
+    // below the root (any worker may set a mark; a folder may be looked at
+    // twice, never trusted unlooked).
+    const FolderTable folderTable;
+    const std::unique_ptr<std::atomic<bool>[]> checked;
     ExtractProgress& progress;
     const UniqueFd sources; // the payload root
     const int sourcesError;
@@ -172,25 +207,11 @@ struct ExtractRun {
     // put in place) once, which proves that no link stands on the way to it;
     // the descriptor of the last one is kept, as the next entry usually
     // shares it.
+    // One worker's descriptor of the last folder it wrote in.
     struct Folders {
-        std::string lastChecked; // the folder of the last entry, checked
         std::string openPath;
         UniqueFd open;
     };
-
-    // Folders found to be real folders below the root, shared by the workers.
-    std::mutex checkedMutex;
-    std::unordered_set<std::string> checked;
-
-    bool IsChecked(const std::string& folder) {
-        std::lock_guard<std::mutex> lock(checkedMutex);
-        return checked.count(folder) != 0;
-    }
-
-    void SetChecked(const std::string& folder) {
-        std::lock_guard<std::mutex> lock(checkedMutex);
-        checked.insert(folder);
-    }
 
     // The folder of `job` as a descriptor; -1 after recording a failure.
     int Folder(const Job& job, Folders& folders) {
@@ -203,30 +224,31 @@ struct ExtractRun {
                 folders.openPath.clear();
                 return -1;
             }
-            SetChecked(folder);
         }
         return folders.open.get();
     }
 
-    // Makes sure the folder of `job` is a real folder below the root (each
-    // step a folder, no link), so that the quick checks below may look at the
-    // entry by its path; a folder that is not is made or put in place.
-    bool CheckFolder(const Job& job, Folders& folders) {
-        std::string folder = FolderOf(job);
-        if (folder == folders.lastChecked && !folder.empty()) return true;
-        if (!CheckFolder(folder) && Folder(job, folders) < 0) return false;
-        folders.lastChecked = std::move(folder);
+    // Makes sure the folder of jobs[index] is a real folder below the root
+    // (each step a folder, no link), so that the quick checks below may look
+    // at the entry by its path; a folder that is not is made or put in place.
+    bool CheckFolder(size_t index, Folders& folders) {
+        const int folder = folderTable.ofJob[index];
+        if (CheckFolder(folder)) return true;
+        if (Folder(jobs[index], folders) < 0) return false;
+        checked[folder].store(true, std::memory_order_relaxed);
         return true;
     }
 
-    // Whether `folder` is known, or found, to be a real folder below the root.
-    bool CheckFolder(const std::string& folder) {
-        if (folder.empty() || IsChecked(folder)) return true;
-        const size_t slash = folder.rfind('/');
-        if (slash != std::string::npos && !CheckFolder(folder.substr(0, slash))) return false;
+    // Whether the folder is known, or found, to be a real folder below the root.
+    bool CheckFolder(int folder) {
+        if (folder < 0 || checked[folder].load(std::memory_order_relaxed)) return true;
+        if (!CheckFolder(folderTable.parents[folder])) return false;
         struct stat info;
-        if (::fstatat(root, folder.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return false;
-        SetChecked(folder);
+        if (::fstatat(root, folderTable.paths[folder].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode)) {
+            return false;
+        }
+        checked[folder].store(true, std::memory_order_relaxed);
         return true;
     }
 
@@ -352,7 +374,7 @@ struct ExtractRun {
             const size_t index = next.fetch_add(1);
             if (index >= jobs.size()) break;
             const Job& job = jobs[index];
-            if (!CheckFolder(job, folders)) break;
+            if (!CheckFolder(index, folders)) break;
             const bool ok = job.entry->link.empty() ? Copy(job, folders, buffer.get()) : Link(job, folders);
             if (!ok) break;
         }
