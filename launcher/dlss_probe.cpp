@@ -5,11 +5,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -57,6 +61,25 @@ fs::path TempDir() {
     return ec ? fs::path("/tmp") : dir;
 }
 
+// The probe folder: made new in the shared temporary folder, owner-only. A
+// folder or link that someone else left under its name is never used (it could
+// send the extraction, and the module the child loads, elsewhere); a folder of
+// ours left by an earlier installer with the same process id is made anew.
+// Empty when no folder can be made.
+fs::path MakeProbeFolder() {
+    const fs::path dir = TempDir() / ("VelkorSetup_dlss_" + std::to_string(plat::CurrentProcessId()));
+    if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+    struct stat st;
+    if (errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+    }
+    std::string unique = dir.string() + ".XXXXXX";
+    if (::mkdtemp(unique.data())) return fs::path(unique);
+    return {};
+}
+
 // One line of the result file: at most 511 bytes, cut at the first carriage
 // return or line feed (or a NUL byte: the texts are C strings); the rest of a
 // longer line is skipped. False at the end of the file.
@@ -80,8 +103,15 @@ struct ProbeAnswer {
 
 // Reads the child's answer; `code` is its exit code.
 void ReadResult(const fs::path& result, int code, ProbeAnswer& answer) {
-    FILE* f = std::fopen(result.c_str(), "rb");
-    if (!f) return;
+    // Only the regular file the child wrote, never something a link leads to.
+    const int fd = ::open(result.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st;
+    FILE* f = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        ::close(fd);
+        return;
+    }
     std::string first, gpu, reason;
     bool haveFirst = ReadResultLine(f, first);
     bool haveGpu = haveFirst && ReadResultLine(f, gpu);
@@ -258,7 +288,13 @@ void StartGpuCheck() {
         return;
     }
 
-    g_inst.probeDir = TempDir() / ("VelkorSetup_dlss_" + std::to_string(plat::CurrentProcessId()));
+    g_inst.probeDir = MakeProbeFolder();
+    if (g_inst.probeDir.empty()) {
+        Log("[setup] DLSS check: no folder of its own in %s: %s", TempDir().c_str(), std::strerror(errno));
+        g_inst.gpuKnown = true;
+        g_inst.dlss = false;
+        return;
+    }
     // The thread gets its own copy of the entries it extracts, so that it never
     // reads the payload of a program that is already ending.
     Payload dlssFiles;

@@ -2,6 +2,10 @@
 // "VelkorLauncher --probe-dlss <module folder> <result file>".
 #include "launcher/gpu_probe.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -56,9 +60,19 @@ int RunDlssProbe(const fs::path& folder, const fs::path& result) {
         // The module stays loaded until the process ends.
     }
 
-    if (FILE* f = std::fopen(result.c_str(), "wb")) {
-        std::fprintf(f, "%d\n%s\n%s\n", static_cast<int>(available), gpu, reason);
-        std::fclose(f);
+    // Never written through a link or into anything but a regular file: the
+    // result usually lies in the shared temporary folder.
+    const int fd = ::open(result.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (FILE* f = ::fdopen(fd, "wb")) {
+            std::fprintf(f, "%d\n%s\n%s\n", static_cast<int>(available), gpu, reason);
+            std::fclose(f);
+        } else {
+            ::close(fd);
+        }
+    } else if (fd >= 0) {
+        ::close(fd);
     }
     return available != 0 ? 0 : 1;
 }

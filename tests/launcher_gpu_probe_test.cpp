@@ -364,3 +364,31 @@ TEST_F(GpuProbe, StaleResultFileIsIgnored) {
     EXPECT_EQ(g_dlssProbe.gpu, "");
     ExpectTemporaryFolderClean();
 }
+
+// Whatever stands in the shared temporary folder under the probe folder's name
+// (a link to another folder, a folder of someone else's) is never extracted
+// into: the check makes a folder of its own and still answers.
+TEST_F(GpuProbe, PlantedProbeFolderIsNeverUsed) {
+    const fs::path canary = m_work / "canary";
+    fs::create_directories(canary);
+    WriteFile(canary / "keep.txt", "untouched\n");
+    const fs::path planted = m_tmp / ("VelkorSetup_dlss_" + std::to_string(getpid()));
+    fs::create_directory_symlink(canary, planted);
+
+    ScopedEnv mode("VELKOR_DLSS_STANDIN", "available");
+    MakePayload(STANDIN_MODULE);
+    StartGpuCheck();
+    const fs::path probeDir = g_inst.probeDir;
+    EXPECT_NE(probeDir, planted);
+    EXPECT_EQ(probeDir.parent_path(), m_tmp);
+    WaitForDecision();
+    EXPECT_TRUE(g_inst.dlss);
+    EXPECT_EQ(Recorded(ReadFile(m_record), "module"), (probeDir / DLSS_MODULE_DIR).string());
+
+    EXPECT_TRUE(fs::is_symlink(planted));
+    std::vector<std::string> inCanary;
+    for (const auto& entry : fs::directory_iterator(canary)) inCanary.push_back(entry.path().filename().string());
+    EXPECT_EQ(inCanary, std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(ReadFile(canary / "keep.txt"), "untouched\n");
+    EXPECT_FALSE(fs::exists(probeDir));
+}
