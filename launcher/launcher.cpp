@@ -10,7 +10,7 @@
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"
 #include "runtime/platform/platform.h"
-#include "runtime/settings/menu_art_fonts.h"
+#include "runtime/settings/menu_art/menu_art_fonts.h"
 
 namespace fs = std::filesystem;
 

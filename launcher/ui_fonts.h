@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imgui.h"
-#include "runtime/settings/menu_art_fonts.h"
+#include "runtime/settings/menu_art/menu_art_fonts.h"
 
 // An art image on the GPU. The renderer owns the texture; only the background
 // is destroyed explicitly (ReleaseTexture), the rest go with the renderer.

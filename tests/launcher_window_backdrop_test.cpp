@@ -8,7 +8,7 @@
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"
 #include "runtime/platform/image_posix.h"
-#include "runtime/settings/menu_art_fonts.h"
+#include "runtime/settings/menu_art/menu_art_fonts.h"
 #include "tests/support/synthetic_dump.h"
 #include "tests/support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/settings/language_font.h"
+#include "runtime/settings/language_font/png_codec.h"
 
 namespace gpu {
 namespace {

@@ -1,7 +1,7 @@
 // PNG coding for the game's font pages: decoding through the platform layer
 // with the 4096-pixel limit, and an in-memory RGBA or palette encoder with
 // stored deflate blocks.
-#include "runtime/settings/language_font.h"
+#include "runtime/settings/language_font/png_codec.h"
 
 #include "runtime/platform/image_posix.h"
 

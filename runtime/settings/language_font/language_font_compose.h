@@ -5,7 +5,7 @@
 // new glyphs on one extra texture page or painted into donor cells.
 #include <cstddef>
 #include <cstdint>
-#include "runtime/settings/language_font.h"
+#include "runtime/settings/language_font/png_codec.h"
 
 #include <map>
 #include <string>

@@ -2,9 +2,9 @@
 // overlay-font fallback, button icons inside text, and the layout of a line.
 #include "runtime/gpu/overlay_font.h"
 #include "runtime/log.h"
-#include "runtime/settings/language_font_compose.h"
-#include "runtime/settings/menu_art_fonts_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/language_font/language_font_compose.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 
 #include <algorithm>
 #include <atomic>

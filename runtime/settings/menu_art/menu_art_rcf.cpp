@@ -2,7 +2,7 @@
 // name table are indexed; entries are read with single positioned reads, or
 // from a mod's loose file when one overrides them.
 #include "runtime/fs/vfs.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 
 #include <algorithm>
 #include <cctype>

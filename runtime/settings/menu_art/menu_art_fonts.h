@@ -6,7 +6,7 @@
 // it with Ready and then reads the images (GetArt) and the fonts. Canvas,
 // Scaled, ClearCache, TextWidth, DrawGameText and DrawIcon belong to the screen
 // thread: the scaled-image cache has no lock.
-#include "runtime/settings/menu_art.h"
+#include "runtime/settings/menu_art/menu_art.h"
 
 #include <cstdint>
 #include <string>

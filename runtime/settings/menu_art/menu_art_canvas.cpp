@@ -1,7 +1,7 @@
 // The screen's drawing surface (premultiplied pixels, integer blending) and
 // the cached separable image scaler.
 #include "runtime/platform/large_buffer.h"
-#include "runtime/settings/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // of default.rcf, loads the two game fonts and decodes the menu images, then
 // publishes everything at once under its mutex.
 #include "runtime/log.h"
-#include "runtime/settings/menu_art_fonts_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 
 #include <algorithm>
 #include <atomic>

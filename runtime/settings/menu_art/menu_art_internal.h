@@ -3,7 +3,7 @@
 // tests): the byte readers, the RCF archive index, the P3D chunk walk and the
 // decoding of texture and sprite chunks. Not part of the public interface.
 #include "runtime/platform/file.h"
-#include "runtime/settings/menu_art.h"
+#include "runtime/settings/menu_art/menu_art.h"
 
 #include <cstddef>
 #include <cstdint>

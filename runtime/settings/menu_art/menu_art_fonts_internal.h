@@ -2,7 +2,7 @@
 // Building blocks of the fonts, the scaler and the loader of settings::menu_art
 // shared by their source files (and their tests). Not part of the public
 // interface.
-#include "runtime/settings/menu_art_fonts.h"
+#include "runtime/settings/menu_art/menu_art_fonts.h"
 
 #include <string>
 #include <unordered_map>

@@ -1,7 +1,7 @@
 // P3D packages: the chunk walk, texture and sprite chunks decoded into
 // premultiplied images, and the search of an image by name.
-#include "runtime/settings/language_font.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/language_font/png_codec.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,9 +1,9 @@
 // Composition of missing accented letters for the game's bitmap fonts, and
 // the rewriting of the font chunk that carries them.
-#include "runtime/settings/language_font_compose.h"
+#include "runtime/settings/language_font/language_font_compose.h"
 
-#include "runtime/settings/language_font.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/language_font/png_codec.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 
 #include <algorithm>
 #include <cmath>
