@@ -1,6 +1,6 @@
 #pragma once
-// Font glyph composition for the game's bitmap fonts and the PNG coding the
-// font pages need.
+// The PNG codec of the game art: decoding to RGBA with size checks, and the
+// stored-deflate encoder (with its CRC-32) the font pages and fixtures use.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
