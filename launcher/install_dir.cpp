@@ -1,6 +1,7 @@
 // The install folder and the disk-space estimate of single-file mode.
 #include "launcher/install_dir.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "launcher/confined_folder.h"
 #include "launcher/install_sequence.h"
 #include "launcher/installer.h"
 #include "runtime/platform/platform.h"
@@ -22,17 +24,15 @@ namespace {
 
 constexpr uint64_t MIB = 1048576;
 constexpr uint64_t GIB = 1073741824;
-constexpr size_t MEMORY_LINE = 4096;
+// The memory file is read up to this size (no folder name is longer).
+constexpr size_t MEMORY_LIMIT = 65536;
+// Tries at other names when a write-test file already stands in the folder.
+constexpr int WRITE_TEST_ATTEMPTS = 8;
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-fs::path Home() {
-    const char* home = std::getenv("HOME");
-    return home ? fs::path(home) : fs::path("/tmp");
-}
 
 bool IsDirectory(const fs::path& path) {
     std::error_code ec;
@@ -42,29 +42,94 @@ bool IsDirectory(const fs::path& path) {
 } // namespace
 
 fs::path InstallDirMemory() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const fs::path base = config && *config ? fs::path(config) : Home() / ".config";
-    return base / "velkorrecomp" / "install_dir";
+    const fs::path home = plat::HomeFolder();
+    const fs::path base = plat::XdgFolder("XDG_CONFIG_HOME", home.empty() ? fs::path() : home / ".config");
+    return base.empty() ? fs::path() : base / "velkorrecomp" / "install_dir";
+}
+
+fs::path ParseInstallDirMemory(const std::string& content) {
+    // The folder's bytes end at a NUL when one is there (every name reads back
+    // exactly, line breaks included); otherwise the file is one line, as
+    // earlier versions wrote it.
+    const size_t nul = content.find('\0');
+    const std::string folder =
+        nul != std::string::npos ? content.substr(0, nul) : content.substr(0, content.find_first_of("\r\n"));
+    return fs::path(folder);
+}
+
+std::string InstallDirMemoryText(const fs::path& folder) {
+    // Readers of the old one-line form stop at the NUL and still see the name.
+    return folder.string() + '\0' + '\n';
 }
 
 fs::path DefaultInstallDir() {
-    if (FilePtr in{std::fopen(InstallDirMemory().c_str(), "rb")}) {
-        char line[MEMORY_LINE] = {};
-        const bool read = std::fgets(line, sizeof line, in.get()) != nullptr;
-        in.reset();
-        line[std::strcspn(line, "\r\n")] = '\0';
-        if (read && line[0] != '\0') return fs::path(line);
+    const fs::path memory = InstallDirMemory();
+    if (FilePtr in{memory.empty() ? nullptr : std::fopen(memory.c_str(), "rb")}) {
+        std::string content(MEMORY_LIMIT, '\0');
+        content.resize(std::fread(content.data(), 1, content.size(), in.get()));
+        const fs::path folder = ParseInstallDirMemory(content);
+        if (!folder.empty()) return folder;
     }
-    return Home() / "Games" / TITLE_DIR;
+    const fs::path home = plat::HomeFolder();
+    return home.empty() ? fs::path() : home / "Games" / TITLE_DIR;
 }
 
 void RememberInstallDir() {
     const fs::path memory = InstallDirMemory();
+    if (memory.empty()) return;
     std::error_code ec;
     fs::create_directories(memory.parent_path(), ec);
-    if (FilePtr out{std::fopen(memory.c_str(), "wb")}) {
-        std::fprintf(out.get(), "%s\n", g_inst.installDir.c_str());
+    std::string error;
+    ReplaceFile(memory, InstallDirMemoryText(g_inst.installDir), 0644, error);
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `at` (shortest form, no
+// surrogates, at most U+10FFFF); 0 when the bytes there are none.
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) return 1;
+    const auto tail = [&](size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+        return byte(i) >= low && byte(i) <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+    if (lead == 0xE0) return tail(1, 0xA0) && tail(2) ? 3 : 0;
+    if (lead == 0xED) return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
+    if (lead >= 0xE1 && lead <= 0xEF) return tail(1) && tail(2) ? 3 : 0;
+    if (lead == 0xF0) return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
+    if (lead >= 0xF1 && lead <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
+    if (lead == 0xF4) return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
+    return 0;
+}
+
+bool IsUtf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8SequenceAt(text, at);
+        if (length == 0) return false;
+        at += length;
     }
+    return true;
+}
+
+} // namespace
+
+std::string FolderNameProblem(const fs::path& folder) {
+    if (IsUtf8(folder.string())) return {};
+    return InstallerText("This folder's name is not UTF-8 text: rename it or choose another folder.",
+                         "O nome desta pasta não é texto UTF-8: renomeie-a ou escolha outra pasta.");
+}
+
+std::string ShownFolder(const fs::path& folder) {
+    const std::string text = folder.string();
+    std::string shown;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8SequenceAt(text, at);
+        shown += length ? text.substr(at, length) : std::string("\xEF\xBF\xBD"); // U+FFFD for each stray byte
+        at += length ? length : 1;
+    }
+    return shown;
 }
 
 void ChooseInstallDir() {
@@ -81,25 +146,40 @@ void ChooseInstallDir() {
         g_inst.installDir = picked / TITLE_DIR;
     }
     std::string reason;
-    if (!Writable(g_inst.installDir, reason)) ShowMessage(reason, g_inst.installDir.string());
+    if (!Writable(g_inst.installDir, reason)) ShowMessage(reason, ShownFolder(g_inst.installDir));
 }
 
 bool Writable(const fs::path& folder, std::string& reason) {
+    const std::string problem = FolderNameProblem(folder);
+    if (!problem.empty()) {
+        reason = problem;
+        return false;
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!IsDirectory(folder)) {
         reason = InstallerText("Cannot create this folder.", "Não dá para criar esta pasta.");
         return false;
     }
-    const fs::path probe = folder / WRITE_TEST_FILE;
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The test file is always a new one (never a file or link that already
+    // stands there), and only that file is deleted.
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = -1;
+    std::string name = WRITE_TEST_FILE;
+    for (int attempt = 0; dir >= 0 && attempt < WRITE_TEST_ATTEMPTS; ++attempt) {
+        if (attempt > 0) name = std::string(WRITE_TEST_FILE) + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
     if (fd < 0) {
+        if (dir >= 0) ::close(dir);
         reason = InstallerText("No permission to write here: choose a folder of your user.",
                                "Sem permissão para gravar aqui: escolha uma pasta do seu usuário.");
         return false;
     }
     ::close(fd);
-    fs::remove(probe, ec);
+    ::unlinkat(dir, name.c_str(), 0);
+    ::close(dir);
     return true;
 }
 

@@ -16,18 +16,32 @@ inline constexpr uint64_t SUBTITLES_BYTES = 10ull * 1048576;     // subtitles
 inline constexpr uint64_t REMASTER_BYTES = 9500ull * 1048576;    // HD remaster
 inline constexpr uint64_t ASSETS_BYTES = 18ull * 1073741824;     // assets for modding
 
-// ($XDG_CONFIG_HOME, else $HOME/.config)/velkorrecomp/install_dir.
+// ($XDG_CONFIG_HOME, else <home>/.config)/velkorrecomp/install_dir; empty
+// when no home folder is known.
 std::filesystem::path InstallDirMemory();
-// The remembered install folder, else $HOME/Games/<TITLE_DIR>. Does not test
-// whether the folder exists.
+// The remembered install folder, else <home>/Games/<TITLE_DIR> (empty when no
+// home folder is known). Does not test whether the folder exists.
 std::filesystem::path DefaultInstallDir();
-// Stores g_inst.installDir in the memory file; failures are silent.
+// Stores g_inst.installDir in the memory file (written beside and renamed into
+// place); failures are silent.
 void RememberInstallDir();
+// The memory file's content for `folder`: its bytes, a NUL and a line feed;
+// and the folder read back from such a content or from the one-line form of
+// earlier versions.
+std::string InstallDirMemoryText(const std::filesystem::path& folder);
+std::filesystem::path ParseInstallDirMemory(const std::string& content);
+// Why the installer refuses `folder` by its name alone (a name that is not
+// UTF-8 cannot be passed on to the setup script), in the installer
+// language; empty when it does not.
+std::string FolderNameProblem(const std::filesystem::path& folder);
+// `folder` as text the screen can show (bytes that are not UTF-8 replaced).
+std::string ShownFolder(const std::filesystem::path& folder);
 // The install-folder row: asks for a folder, takes it (or <TITLE_DIR> inside
 // it) as g_inst.installDir and reports when it cannot be written there.
 void ChooseInstallDir();
-// Creates `folder` with its parents and proves it can be written; otherwise
-// `reason` says why, in the installer language.
+// Creates `folder` with its parents and proves it can be written (with a new
+// file, never one that stands there); otherwise `reason` says why, in the
+// installer language. A name refused by FolderNameProblem creates nothing.
 bool Writable(const std::filesystem::path& folder, std::string& reason);
 // Bytes available to unprivileged users on the drive of `folder`, or of its
 // nearest existing ancestor; 0 when that cannot be asked.

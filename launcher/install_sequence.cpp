@@ -2,12 +2,17 @@
 // screen hooks the engine reports through.
 #include "launcher/install_sequence.h"
 
+#include <cerrno>
 #include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "launcher/confined_folder.h"
 #include "launcher/install_dir.h"
 #include "launcher/installer.h"
 #include "launcher/setup_script.h"
@@ -55,7 +60,11 @@ struct ExtractionJob {
 
 void RunExtraction(const ExtractionJob& job) {
     const auto start = std::chrono::steady_clock::now();
-    std::string error = ExtractPayload(g_payload, job.root, job.skip, g_inst.extract);
+    // The install root is made below the install folder without following
+    // a link standing in the way.
+    std::string error;
+    const UniqueFd root = OpenFolderInside(job.installDir, job.root, true, error);
+    if (root) error = ExtractPayloadAt(g_payload, root.get(), job.root, job.skip, g_inst.extract);
     if (error.empty()) {
         RemoveStaleFiles(job.skip);
         if (!job.dlss) RemoveDlssLeftovers(job.root, job.playDir);
@@ -144,6 +153,17 @@ std::wstring InstallArgs(bool assetsOnly) {
 }
 
 void StartInstall(bool assetsOnly) {
+    // Folder names reach the script as UTF-8 text: one that is not cannot be
+    // passed on and is refused before anything starts.
+    std::vector<fs::path> folders = {GameFolder(), paths::ExeDir()};
+    if (g_inst.bundle) folders.insert(folders.begin(), g_inst.installDir);
+    for (const fs::path& folder : folders) {
+        const std::string problem = FolderNameProblem(folder);
+        if (!problem.empty()) {
+            ShowMessage(problem, ShownFolder(folder));
+            return;
+        }
+    }
     const std::wstring args = InstallArgs(assetsOnly);
     if (!assetsOnly) {
         {
@@ -165,7 +185,7 @@ void StartInstall(bool assetsOnly) {
 void StartExtraction(const std::wstring& args) {
     std::string reason;
     if (!Writable(g_inst.installDir, reason)) {
-        ShowMessage(reason, g_inst.installDir.string());
+        ShowMessage(reason, ShownFolder(g_inst.installDir));
         return;
     }
     if (!EnoughSpace()) {
@@ -210,19 +230,29 @@ void StartExtraction(const std::wstring& args) {
 void RemoveDlssLeftovers(const fs::path& root, const fs::path& playDir) {
     const fs::path folders[] = {root / "thirdparty" / "dlss" / "bin", root / "build", playDir};
     for (const fs::path& folder : folders) {
-        std::vector<fs::path> doomed;
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+        // Below the play folder no link is followed: the files deleted are
+        // the installation's own.
+        std::string error;
+        UniqueFd dir = OpenFolderInside(playDir, folder, false, error);
+        const int fd = dir ? ::dup(dir.get()) : -1;
+        DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!listing) {
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+        std::vector<std::string> doomed;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
             if (name == DLSS_MODULE_FILE || name.compare(0, std::char_traits<char>::length(NGX_DLSS_PREFIX),
                                                          NGX_DLSS_PREFIX) == 0) {
-                doomed.push_back(it->path());
+                doomed.push_back(name);
             }
         }
-        for (const fs::path& file : doomed) {
-            std::error_code removeError;
-            fs::remove(file, removeError);
+        ::closedir(listing);
+        for (const std::string& name : doomed) {
+            if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno == EISDIR) {
+                ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
+            }
         }
     }
 }

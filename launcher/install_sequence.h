@@ -52,7 +52,8 @@ void StartInstall(bool assetsOnly);
 void StartExtraction(const std::wstring& args);
 // Deletes the DLSS module and NVIDIA's DLSS libraries that an earlier
 // installation left in root/thirdparty/dlss/bin, root/build and `playDir`
-// (used when DLSS is left out). Not recursive; errors are ignored.
+// (used when DLSS is left out). Not recursive, no link below `playDir`
+// followed; errors are ignored.
 void RemoveDlssLeftovers(const std::filesystem::path& root, const std::filesystem::path& playDir);
 // The last run failed, but the game itself is built: only the final optional
 // step (the asset export) went wrong. Takes g_inst.mutex.

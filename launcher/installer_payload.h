@@ -55,18 +55,33 @@ bool ReadPayloadIndex(const std::filesystem::path& root, Payload& payload);
 // Number of copy workers for a machine reporting this many hardware threads.
 unsigned ExtractWorkerCount(unsigned hardwareThreads);
 
-// Copies every entry not skipped to destination/path. Returns "" on success,
-// "cancelled" when stopped by progress.cancel without an error, else the first
-// error. Entries whose path would leave the destination fail the extraction.
+// Copies every entry not skipped to destination/path (the destination is
+// made when missing). Returns "" on success, "cancelled" when stopped by
+// progress.cancel without an error, else the first error, which names the
+// file.
+//
+// Nothing outside the destination is created, changed or removed: entries
+// whose path would leave it fail the extraction, and no link standing below
+// it is followed. A file is copied beside its place and renamed into place
+// with the payload's permissions and modification time, so it is never seen
+// half-written; a file equal to its payload file by size, time and
+// permissions is kept. An entry listed twice is installed as its last
+// listing says. Whatever stands at an entry's place (a folder where a file
+// or link belongs, a file where a folder belongs) is replaced.
 std::string ExtractPayload(const Payload& payload, const std::filesystem::path& destination,
                            const ComponentSet& skip, ExtractProgress& progress);
+// The same into the folder open as `destination` (a descriptor that can be
+// locked); `shown` is its path in messages.
+std::string ExtractPayloadAt(const Payload& payload, int destination, const std::filesystem::path& shown,
+                             const ComponentSet& skip, ExtractProgress& progress);
 
 // Creates the folder and its missing parents; on failure `error` gets
 // "<folder>: <message>".
 bool CreateDirectories(const std::filesystem::path& folder, std::string& error);
 
 // Deletes the files of the previous installation that g_payload no longer lists
-// and rewrites the installed-files list in the play folder.
+// (never through a link, never outside the install root) and rewrites the
+// installed-files list in the play folder.
 void RemoveStaleFiles(const ComponentSet& skip);
 
 // Writes g_payload's tag to the version file in the play folder; false when the

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "launcher/confined_folder.h"
 #include "launcher/install_sequence.h"
 #include "launcher/installer.h"
 #include "launcher/launcher.h"
@@ -35,10 +36,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-std::string Home() {
-    const char* home = std::getenv("HOME");
-    return home ? home : "/tmp";
-}
 
 // fork and execv report a program that cannot be run only inside the child,
 // which is created all the same; asking first keeps the installer open then.
@@ -50,9 +47,9 @@ pid_t StartProgram(const fs::path& exe, const std::vector<std::string>& args, co
     return Spawn(exe, args, cwd, -1, false);
 }
 
-fs::path EnvFolder(const char* name, const fs::path& fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? fs::path(value) : fallback;
+// `home`/`sub`, or nothing without a home folder.
+fs::path InHome(const fs::path& home, const char* sub) {
+    return home.empty() ? fs::path() : home / sub;
 }
 
 } // namespace
@@ -89,26 +86,36 @@ std::string DesktopExecValue(const fs::path& target) {
 }
 
 void CreateShortcut(const fs::path& file, const fs::path& target, const std::string& description) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    FilePtr out(std::fopen(file.c_str(), "wb"));
-    if (!out) {
-        Log("[setup] shortcut %s: %s", file.c_str(), "failed");
+    if (!file.has_parent_path()) {
+        Log("[setup] shortcut %s: %s", file.c_str(), "failed (no home folder)");
         return;
     }
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
     const fs::path folder = target.parent_path();
-    std::fprintf(out.get(), ENTRY_FORMAT, DesktopStringValue(description).c_str(), DesktopExecValue(target).c_str(),
-                 DesktopStringValue(folder.string()).c_str(),
-                 DesktopStringValue((folder / "VelkorRecomp" / "velkorrecomp.png").string()).c_str());
-    out.reset();
-    fs::permissions(file, fs::perms(0755), fs::perm_options::replace, ec);
+    const std::string icon = DesktopStringValue((folder / "VelkorRecomp" / "velkorrecomp.png").string());
+    const std::string exec = DesktopExecValue(target);
+    const std::string comment = DesktopStringValue(description);
+    const std::string path = DesktopStringValue(folder.string());
+    const int size = std::snprintf(nullptr, 0, ENTRY_FORMAT, comment.c_str(), exec.c_str(), path.c_str(), icon.c_str());
+    std::string entry(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
+    std::snprintf(entry.data(), entry.size(), ENTRY_FORMAT, comment.c_str(), exec.c_str(), path.c_str(), icon.c_str());
+    entry.pop_back();
+    // Written beside and renamed into place: a link standing at the entry's
+    // name is replaced, never written through.
+    std::string error;
+    if (!ReplaceFile(file, entry, 0755, error)) {
+        Log("[setup] shortcut %s: %s (%s)", file.c_str(), "failed", error.c_str());
+        return;
+    }
     Log("[setup] shortcut %s: %s", file.c_str(), "ok");
 }
 
 fs::path DesktopFolder() {
-    const std::string home = Home();
-    const fs::path dirs = EnvFolder("XDG_CONFIG_HOME", fs::path(home) / ".config") / "user-dirs.dirs";
-    if (FilePtr in{std::fopen(dirs.c_str(), "rb")}) {
+    const fs::path home = plat::HomeFolder();
+    const fs::path config = plat::XdgFolder("XDG_CONFIG_HOME", InHome(home, ".config"));
+    const fs::path dirs = config.empty() ? fs::path() : config / "user-dirs.dirs";
+    if (FilePtr in{dirs.empty() ? nullptr : std::fopen(dirs.c_str(), "rb")}) {
         const size_t keyLength = std::strlen(DESKTOP_KEY);
         char line[USER_DIRS_LINE];
         while (std::fgets(line, sizeof line, in.get())) {
@@ -117,15 +124,21 @@ fs::path DesktopFolder() {
             std::string value = line + keyLength;
             const size_t quote = value.rfind('"');
             if (quote != std::string::npos) value.erase(quote);
-            if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+            if (value.compare(0, 5, "$HOME") == 0) {
+                if (home.empty()) break;
+                value = home.string() + value.substr(5);
+            }
+            // Only absolute folders count; anything else means the default.
+            if (value.empty() || value.front() != '/') break;
             return fs::path(value);
         }
     }
-    return fs::path(home) / "Desktop";
+    return InHome(home, "Desktop");
 }
 
 fs::path ApplicationsFolder() {
-    return EnvFolder("XDG_DATA_HOME", fs::path(Home()) / ".local" / "share") / "applications";
+    const fs::path data = plat::XdgFolder("XDG_DATA_HOME", InHome(plat::HomeFolder(), ".local/share"));
+    return data.empty() ? fs::path() : data / "applications";
 }
 
 void ApplyShortcuts() {

@@ -15,7 +15,9 @@ inline constexpr const char* LAUNCHER_PROGRAM = "VelkorLauncher";
 // Once, after a finished single-file installation: the desktop entry and the
 // menu entry the user asked for. Does nothing otherwise.
 void ApplyShortcuts();
-// Writes one desktop entry starting `target`; mode 0755. Failures are logged.
+// Writes one desktop entry starting `target`; mode 0755. The entry is written
+// beside its name and renamed into place (a link there is replaced, not
+// followed). Failures are logged.
 void CreateShortcut(const std::filesystem::path& file, const std::filesystem::path& target,
                     const std::string& description);
 // The Exec value for `target`: the path in double quotes with the Desktop Entry
@@ -24,9 +26,12 @@ std::string DesktopExecValue(const std::filesystem::path& target);
 // `text` with the key-file string escapes (backslash, line feed, tab, carriage
 // return).
 std::string DesktopStringValue(const std::string& text);
-// XDG_DESKTOP_DIR of user-dirs.dirs, else $HOME/Desktop.
+// XDG_DESKTOP_DIR of user-dirs.dirs (when absolute), else <home>/Desktop;
+// <home> is plat::HomeFolder, and relative XDG values are ignored. Empty
+// when no home folder is known.
 std::filesystem::path DesktopFolder();
-// ($XDG_DATA_HOME, else $HOME/.local/share)/applications.
+// ($XDG_DATA_HOME, else <home>/.local/share)/applications; empty when no home
+// folder is known.
 std::filesystem::path ApplicationsFolder();
 // Shortcuts, then starts the installed launcher in the finished folder and
 // ends the installer when it started.

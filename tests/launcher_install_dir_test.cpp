@@ -22,6 +22,7 @@
 #include "launcher/installer.h"
 #include "launcher/launcher.h"
 #include "tests/support/payload_fixture.h"
+#include "tests/support/temporary_home.h"
 
 namespace fs = std::filesystem;
 using payload_fixture::TempDir;
@@ -53,6 +54,8 @@ uint64_t StatvfsFree(const fs::path& path) {
     if (statvfs(path.c_str(), &info) != 0) return 0;
     return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
+
+using testsupport::PasswordHome;
 
 class InstallDirTest : public ::testing::Test {
 protected:
@@ -101,9 +104,17 @@ TEST_F(InstallDirTest, MemoryFileLocation) {
     EXPECT_EQ(InstallDirMemory(), home / ".config" / "velkorrecomp" / "install_dir");
     setenv("XDG_CONFIG_HOME", "/cfg dir", 1);
     EXPECT_EQ(InstallDirMemory(), fs::path("/cfg dir/velkorrecomp/install_dir"));
-    setenv("XDG_CONFIG_HOME", "", 1);
+    // Relative values are ignored (the freedesktop rule), not taken from the
+    // working folder.
+    for (const char* ignored : {"", "cfg", "./cfg", "~/cfg"}) {
+        setenv("XDG_CONFIG_HOME", ignored, 1);
+        EXPECT_EQ(InstallDirMemory(), home / ".config" / "velkorrecomp" / "install_dir") << ignored;
+    }
+    // Without HOME the user's own home folder, never a shared one.
     unsetenv("HOME");
-    EXPECT_EQ(InstallDirMemory(), fs::path("/tmp/.config/velkorrecomp/install_dir"));
+    EXPECT_EQ(InstallDirMemory(), PasswordHome() / ".config" / "velkorrecomp" / "install_dir");
+    setenv("HOME", "relative/home", 1);
+    EXPECT_EQ(InstallDirMemory(), PasswordHome() / ".config" / "velkorrecomp" / "install_dir");
 }
 
 TEST_F(InstallDirTest, DefaultFolderFromTheMemoryFile) {
@@ -119,8 +130,10 @@ TEST_F(InstallDirTest, DefaultFolderFromTheMemoryFile) {
         {"no line feed", std::string("/jogos/ação e mais"), "/jogos/ação e mais"},
         {"empty line", std::string("\n/a/second\n"), fallback},
         {"empty file", std::string(), fallback},
-        {"a long line is cut at 4095 bytes", "/" + std::string(5000, 'x'), "/" + std::string(4094, 'x')},
+        {"a long line is read whole", "/" + std::string(5000, 'x'), "/" + std::string(5000, 'x')},
         {"no memory file", std::nullopt, fallback},
+        {"NUL form: line breaks are part of the name", std::string("/a\nb\r\n\0\n", 9), "/a\nb\r\n"},
+        {"NUL form: empty", std::string("\0\n", 2), fallback},
     };
     for (const Case& c : cases) {
         std::error_code ec;
@@ -129,15 +142,25 @@ TEST_F(InstallDirTest, DefaultFolderFromTheMemoryFile) {
         EXPECT_EQ(DefaultInstallDir(), c.expected) << c.name;
     }
     unsetenv("HOME");
-    EXPECT_EQ(DefaultInstallDir(), fs::path("/tmp/Games/Velkor of the Ombrax Lumenfall"));
+    EXPECT_EQ(DefaultInstallDir(), PasswordHome() / "Games" / "Velkor of the Ombrax Lumenfall");
 }
 
 TEST_F(InstallDirTest, RememberedFolderComesBackNextRun) {
     setenv("XDG_CONFIG_HOME", (tmp.path() / "new" / "config").c_str(), 1);
     g_inst.installDir = "/mnt/jogos/Velkor of the Ombrax Lumenfall";
     RememberInstallDir();
-    EXPECT_EQ(ReadText(InstallDirMemory()), "/mnt/jogos/Velkor of the Ombrax Lumenfall\n");
+    EXPECT_EQ(ReadText(InstallDirMemory()), std::string("/mnt/jogos/Velkor of the Ombrax Lumenfall\0\n", 43));
     EXPECT_EQ(DefaultInstallDir(), g_inst.installDir);
+
+    // Any folder name comes back exactly.
+    for (const std::string& name : {std::string("/games/two\nlines"), std::string("/games/ends in CR\r"),
+                                   std::string("/games/trailing space "), std::string("/games/\xff\xfe bytes"),
+                                   std::string("/games/") + std::string(5000, 'y'), std::string("/games/\r\n")}) {
+        g_inst.installDir = name;
+        RememberInstallDir();
+        EXPECT_EQ(DefaultInstallDir(), fs::path(name)) << name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(InstallDirMemory())));
+    }
 
     // A memory file that cannot be written is not reported.
     setenv("XDG_CONFIG_HOME", (InstallDirMemory() / "under a file").c_str(), 1);
@@ -204,6 +227,47 @@ TEST_F(InstallDirTest, WritableCreatesTheFolderAndLeavesNothing) {
     g_values.language = "pt-br";
     EXPECT_FALSE(Writable(tmp.path() / "plain", reason));
     EXPECT_EQ(reason, "Não dá para criar esta pasta.");
+}
+
+TEST_F(InstallDirTest, WritableNeverTouchesAFileStandingThere) {
+    const fs::path folder = tmp.path() / "inst";
+    const fs::path test = folder / ".velkorrecomp_write_test";
+    const fs::path canary = tmp.path() / "canary.txt";
+    const std::pair<const char*, void (*)(const fs::path&, const fs::path&)> cases[] = {
+        {"a link to a file outside", [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); }},
+        {"a hard link to a file outside", [](const fs::path& at, const fs::path& to) { fs::create_hard_link(to, at); }},
+        {"a link to nowhere outside",
+         [](const fs::path& at, const fs::path& to) { fs::create_symlink(to.parent_path() / "made", at); }},
+        {"a file of the user's", [](const fs::path& at, const fs::path&) { WriteText(at, "mine"); }},
+    };
+    for (const auto& [name, plant] : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        WriteText(canary, "precious");
+        plant(test, canary);
+        const std::string before = fs::is_symlink(test) ? "link" : ReadText(test);
+        std::string reason;
+        EXPECT_TRUE(Writable(folder, reason)) << name << ": " << reason;
+        EXPECT_EQ(ReadText(canary), "precious") << name;
+        EXPECT_FALSE(fs::exists(tmp.path() / "made")) << name;
+        EXPECT_EQ(fs::is_symlink(test) ? "link" : ReadText(test), before) << name;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_EQ(entry.path(), test) << name << ": left behind"; // only what stood there
+        }
+    }
+}
+
+TEST_F(InstallDirTest, FolderNamesThatAreNotUtf8AreRefusedBeforeAnythingIsMade) {
+    const fs::path folder = tmp.path() / "caf\xe9" / "Velkor of the Ombrax Lumenfall";
+    std::string reason;
+    EXPECT_FALSE(Writable(folder, reason));
+    EXPECT_EQ(reason, "This folder's name is not UTF-8 text: rename it or choose another folder.");
+    EXPECT_FALSE(fs::exists(folder.parent_path()));
+    g_values.language = "pt-br";
+    EXPECT_FALSE(Writable(folder, reason));
+    EXPECT_EQ(reason, "O nome desta pasta não é texto UTF-8: renomeie-a ou escolha outra pasta.");
+    EXPECT_EQ(ShownFolder(folder), (tmp.path() / "caf\uFFFD" / "Velkor of the Ombrax Lumenfall").string());
+    EXPECT_EQ(FolderNameProblem(tmp.path() / "café"), "");
 }
 
 TEST_F(InstallDirTest, WritableRefusesAFolderThatCannotBeWritten) {

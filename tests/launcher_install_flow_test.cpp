@@ -20,10 +20,12 @@
 #include "launcher/launcher.h"
 #include "launcher/prereq.h"
 #include "launcher/setup_script.h"
+#include "launcher/shortcuts.h"
 #include "launcher/sha256.h"
 #include "runtime/paths.h"
 #include "runtime/platform/text.h"
 #include "tests/support/flow_support.h"
+#include "tests/support/open_gate.h"
 #include "tests/support/payload_fixture.h"
 
 namespace fs = std::filesystem;
@@ -295,7 +297,7 @@ TEST_F(SingleFileFlow, InstallsFromStartToDone) {
     }
 
     // What a finished installation leaves.
-    EXPECT_EQ(ReadText(InstallDirMemory()), inst.string() + "\n");
+    EXPECT_EQ(ReadText(InstallDirMemory()), inst.string() + std::string("\0\n", 2));
     EXPECT_EQ(DefaultInstallDir(), inst);
     EXPECT_EQ(ReadText(inst / ".velkorrecomp_version"), "v2\n");
     EXPECT_EQ(g_inst.selected, 2);
@@ -423,39 +425,101 @@ TEST_F(SingleFileFlow, RunningOutOfSpaceFailsAndAFreedDiskCompletes) {
 }
 
 TEST_F(SingleFileFlow, CancellingTheCopyStopsAndTheNextInstallGoesOn) {
-    // The first file is a pipe: its copy lasts until the test has cancelled.
-    const std::string slow = payload_fixture::Bytes(7, 5000);
-    entries.insert(entries.begin(), Entry{"base", "0 slow.bin", slow, "", {}, false});
     UsePayload();
-    const fs::path pipe = payloadRoot / "0 slow.bin";
-    fs::remove(pipe);
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     if (!UseInstallDir("inst")) GTEST_SKIP() << "too little free space";
+    // The copy of the first file is held until the test has cancelled.
+    const Entry& first = entries.front();
+    auto gate = std::make_unique<testsupport::OpenGate>(std::vector<fs::path>{payloadRoot / first.path});
+    if (!gate->available()) GTEST_SKIP() << "fanotify permission events are not allowed here";
 
     Plan(R"([{"exit": 0}])");
     StartInstall(false);
     ASSERT_EQ(g_inst.phase, Phase::Running);
-    int fd = -1;
-    ASSERT_TRUE(flow_support::PollUntil([&] { fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); },
-                                        [&] { return fd >= 0; }))
-        << "the copy never opened the first file";
+    ASSERT_TRUE(gate->WaitForHeld(1)) << "the copy never opened the first file";
     CancelInstall();
-    ::fcntl(fd, F_SETFL, 0);
-    ASSERT_EQ(::write(fd, slow.data(), slow.size()), static_cast<ssize_t>(slow.size()));
-    ::close(fd);
+    gate.reset();
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(g_inst.phase, Phase::Failed);
     EXPECT_EQ(Error(), "Stopped.");
-    EXPECT_EQ(ReadText(Root() / "0 slow.bin"), slow); // copied files stay
+    EXPECT_EQ(ReadText(Root() / first.path), first.content); // the file being copied is finished
 
-    // The next INSTALL does not read the complete file again (the pipe has no
-    // writer now: reading it would never end).
+    // The next INSTALL copies only what is missing.
+    const payload_fixture::FileMarks marks = payload_fixture::MarkFiles(Root());
     g_inst.phase = Phase::Setup;
     StartInstall(false);
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(g_inst.phase, Phase::Done) << Error();
-    entries.erase(entries.begin());
     EXPECT_EQ(Installed(Root(), entries, {"dlss", "modding"}), Installed(payloadRoot, entries, {"dlss", "modding"}));
+    const std::set<std::string> rewritten = payload_fixture::Rewritten(Root(), marks);
+    for (const auto& [path, inode] : marks) EXPECT_EQ(rewritten.count(path), 0u) << path;
+}
+
+TEST_F(SingleFileFlow, LinksPlantedInTheInstallFolderLeadNowhere) {
+    // Someone with access to the install folder (or an older, broken
+    // version) left links to outside files at every place the installer
+    // writes or deletes. The installation completes and the outside files
+    // keep their checksums.
+    UsePayload();
+    if (!UseInstallDir("inst")) GTEST_SKIP() << "too little free space";
+    const fs::path inst = g_inst.installDir;
+    const fs::path outside = tmp.path() / "outside";
+    for (const char* name : {"canary.txt", "tools/a b.py", "libVelkorDlss.so", "libnvidia-ngx-dlss.so.1", "list.txt",
+                             "version.txt", "test.txt", "entry.desktop"}) {
+        WriteText(outside / name, std::string("precious ") + name);
+    }
+    const auto sums = [&] {
+        std::map<std::string, std::string> sum;
+        for (const auto& e : fs::recursive_directory_iterator(outside)) {
+            if (e.is_regular_file()) sum[e.path().string()] = Sha256File(e.path());
+        }
+        return sum;
+    };
+    fs::create_directories(inst);
+    fs::create_symlink(outside, inst / "VelkorRecomp");                     // the install root itself
+    fs::create_symlink(outside / "test.txt", inst / ".velkorrecomp_write_test");
+    fs::create_symlink(outside / "list.txt", inst / ".velkorrecomp_files");
+    fs::create_symlink(outside / "version.txt", inst / ".velkorrecomp_version");
+    fs::create_symlink(outside, inst / "build");
+    WriteText(outside / "list.txt", "canary.txt\nlibVelkorDlss.so\n");     // what the old list "says"
+    const auto planted = sums();
+    const fs::path desktop = tmp.path() / "home" / "Desktop";
+    fs::create_directories(desktop);
+    fs::create_symlink(outside / "entry.desktop", desktop / "velkorrecomp-velkorlumen.desktop");
+
+    Plan(R"([{"line": "@@finished )" + inst.string() + R"("}, {"exit": 0}])");
+    StartInstall(false);
+    ASSERT_EQ(g_inst.phase, Phase::Running) << LastMessage(0);
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(g_inst.phase, Phase::Done) << Error();
+    ApplyShortcuts();
+    EXPECT_EQ(sums(), planted);
+    EXPECT_EQ(ReadText(outside / "test.txt"), "precious test.txt");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(inst / "VelkorRecomp")));
+    EXPECT_EQ(Installed(Root(), entries, {"dlss", "modding"}), Installed(payloadRoot, entries, {"dlss", "modding"}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(inst / ".velkorrecomp_files")));
+    EXPECT_EQ(ReadText(inst / ".velkorrecomp_version"), "v2\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(desktop / "velkorrecomp-velkorlumen.desktop")));
+}
+
+TEST_F(SingleFileFlow, FolderNamesThatAreNotUtf8AreRefusedBeforeAnythingStarts) {
+    UsePayload();
+    g_inst.installDir = tmp.path() / "Jogos \xe9t\xe9" / "inst";
+    StartInstall(false);
+    EXPECT_EQ(g_inst.phase, Phase::Setup);
+    EXPECT_FALSE(g_inst.extracting);
+    EXPECT_EQ(LastMessage(0), "This folder's name is not UTF-8 text: rename it or choose another folder.");
+    EXPECT_EQ(LastMessage(1), (tmp.path() / "Jogos \uFFFDt\uFFFD" / "inst").string());
+    EXPECT_FALSE(fs::exists(g_inst.installDir.parent_path()));
+    // A folder name with a line break is fine, and is remembered exactly.
+    g_inst.installDir = tmp.path() / "two\nlines";
+    if (!UseInstallDir("two\nlines")) GTEST_SKIP() << "too little free space";
+    Plan(R"([{"exit": 0}])");
+    ClearInstallerUiState();
+    StartInstall(false);
+    ASSERT_EQ(g_inst.phase, Phase::Running) << LastMessage(0);
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(g_inst.phase, Phase::Done) << Error();
+    EXPECT_EQ(DefaultInstallDir(), g_inst.installDir);
 }
 
 TEST_F(SingleFileFlow, AssetsOnlyRetryAfterTheLastStepFailed) {

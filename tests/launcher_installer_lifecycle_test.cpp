@@ -21,6 +21,7 @@
 #include "launcher/setup_script.h"
 #include "launcher/sha256.h"
 #include "runtime/platform/text.h"
+#include "tests/support/open_gate.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/temporary_home.h"
 
@@ -30,7 +31,7 @@ using payload_fixture::TempDir;
 
 namespace {
 
-using payload_fixture::AgeFiles;
+using payload_fixture::MarkFiles;
 using payload_fixture::Rewritten;
 
 const fs::path SETUP_SCRIPT = fs::path(VELKOR_SOURCE_DIR) / "tools" / "setup.py";
@@ -123,20 +124,6 @@ void RunFrames() {
     while (g_inst.phase == Phase::Running) {
         UpdateInstaller();
         ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the run did not end";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// Opens the write end of a FIFO once a copy worker has opened its read end.
-int OpenWhenRead(const fs::path& fifo) {
-    const auto limit = std::chrono::steady_clock::now() + LIMIT;
-    for (;;) {
-        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, 0);
-            return fd;
-        }
-        if (errno != ENXIO || std::chrono::steady_clock::now() > limit) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -301,69 +288,47 @@ TEST_F(InstallRunTest, ExtractionThenTheScriptToDone) {
 }
 
 TEST_F(InstallRunTest, CancelDuringExtractionThenInstallAgain) {
-    // Four entries in the middle of the payload are FIFOs: every copy worker
-    // stops on one of them, so the cancel lands at a known point.
+    // Four entries in the middle of the payload are held when opened: every
+    // copy worker stops on one of them, so the cancel lands at a known point.
     const size_t first = entries.size() - 80;
-    std::vector<std::pair<fs::path, std::string>> fifos;
-    for (size_t i = first; i < first + 4; ++i) {
-        const fs::path path = source() / entries[i].path;
-        fifos.emplace_back(path, entries[i].content);
-        fs::remove(path);
-        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-    }
+    std::vector<fs::path> gated;
+    for (size_t i = first; i < first + 4; ++i) gated.push_back(source() / entries[i].path);
     const unsigned workers = ExtractWorkerCount(std::thread::hardware_concurrency());
+    auto gate = std::make_unique<testsupport::OpenGate>(gated);
+    if (!gate->available()) GTEST_SKIP() << "fanotify permission events are not allowed here";
 
     StartExtractionRun("", {});
-    std::vector<int> fds;
-    for (unsigned w = 0; w < workers; ++w) {
-        fds.push_back(OpenWhenRead(fifos[w].first));
-        ASSERT_GE(fds.back(), 0);
-    }
+    ASSERT_TRUE(gate->WaitForHeld(std::min(workers, 4u)));
     CancelInstall();
-    // Each blocked worker gets half its file, so its target stays short.
-    for (unsigned w = 0; w < workers; ++w) {
-        const std::string& content = fifos[w].second;
-        ASSERT_EQ(write(fds[w], content.data(), content.size() / 2), static_cast<ssize_t>(content.size() / 2));
-        close(fds[w]);
-    }
+    gate.reset(); // the held workers finish their file, then stop
     RunFrames();
     EXPECT_EQ(g_inst.phase, Phase::Failed);
     EXPECT_EQ(g_inst.error, "Stopped.");
     EXPECT_EQ(g_inst.process, 0);
 
-    // The payload becomes whole again; the destination is partly there.
-    for (const auto& [path, content] : fifos) {
-        fs::remove(path);
-        std::ofstream(path, std::ios::binary) << content;
-    }
-    std::set<std::string> incomplete;
+    // Everything up to the held files is there; nothing after them.
+    std::set<std::string> missing;
     for (const PayloadFile& file : g_payload.files) {
         if (!file.link.empty()) continue;
-        const fs::path target = Root() / plat::NarrowUtf8(file.path);
-        std::error_code ec;
-        if (fs::file_size(target, ec) != file.size || ec) incomplete.insert(plat::NarrowUtf8(file.path));
+        if (!fs::exists(Root() / plat::NarrowUtf8(file.path))) missing.insert(plat::NarrowUtf8(file.path));
     }
-    // The FIFOs and everything after them; all that came before is complete.
-    EXPECT_EQ(incomplete.size(), 80u);
-    for (unsigned w = 0; w < workers; ++w) {
-        EXPECT_EQ(fs::file_size(Root() / entries[first + w].path), fifos[w].second.size() / 2);
-    }
+    EXPECT_EQ(missing.size(), 80u - std::min(workers, 4u));
 
-    AgeFiles(Root());
+    const payload_fixture::FileMarks marks = MarkFiles(Root());
     g_inst.phase = Phase::Setup;
     StartExtractionRun("", {});
     RunFrames();
     EXPECT_EQ(g_inst.phase, Phase::Done) << g_inst.error;
-    EXPECT_EQ(Rewritten(Root()), incomplete);
+    EXPECT_EQ(Rewritten(Root(), marks), missing);
     EXPECT_EQ(Digest(Root()), Digest(source()));
 
     // Over an unchanged tree nothing is copied.
-    AgeFiles(Root());
+    const payload_fixture::FileMarks again = MarkFiles(Root());
     g_inst.phase = Phase::Setup;
     StartExtractionRun("", {});
     RunFrames();
     EXPECT_EQ(g_inst.phase, Phase::Done) << g_inst.error;
-    EXPECT_TRUE(Rewritten(Root()).empty());
+    EXPECT_TRUE(Rewritten(Root(), again).empty());
     EXPECT_EQ(Digest(Root()), Digest(source()));
 }
 

@@ -23,6 +23,7 @@
 #include "launcher/setup_script.h"
 #include "launcher/shortcuts.h"
 #include "tests/support/payload_fixture.h"
+#include "tests/support/temporary_home.h"
 
 namespace fs = std::filesystem;
 using payload_fixture::TempDir;
@@ -44,6 +45,8 @@ std::string ReadText(const fs::path& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+using testsupport::PasswordHome;
 
 // Waits for a file another process writes (the stand-ins write theirs
 // complete, under their final name).
@@ -236,6 +239,8 @@ TEST_F(ShortcutsTest, DesktopFolderFollowsUserDirs) {
         {"leading spaces", "  XDG_DESKTOP_DIR=\"$HOME/indented\"\n", h + "/Desktop"},
         {"unquoted value", "XDG_DESKTOP_DIR=$HOME/bare\n", h + "/Desktop"},
         {"missing file", nullptr, h + "/Desktop"},
+        {"relative value", "XDG_DESKTOP_DIR=\"Desktop here\"\n", h + "/Desktop"},
+        {"empty value", "XDG_DESKTOP_DIR=\"\"\n", h + "/Desktop"},
     };
     const fs::path dirs = home / ".config" / "user-dirs.dirs";
     for (const Case& c : cases) {
@@ -252,18 +257,52 @@ TEST_F(ShortcutsTest, DesktopFolderFollowsUserDirs) {
     EXPECT_EQ(DesktopFolder(), fs::path("/home/ana/Schreibtisch"));
     setenv("XDG_CONFIG_HOME", "", 1); // empty counts as unset
     EXPECT_EQ(DesktopFolder(), fs::path("/home/ana/Desktop"));
+    setenv("XDG_CONFIG_HOME", "cfg", 1); // relative: ignored
+    EXPECT_EQ(DesktopFolder(), fs::path("/home/ana/Desktop"));
+    // Without HOME, the user's home from the password database; never /tmp.
     unsetenv("HOME");
-    EXPECT_EQ(DesktopFolder(), fs::path("/tmp/Desktop"));
+    EXPECT_EQ(DesktopFolder(), PasswordHome() / "Desktop");
 }
 
 TEST_F(ShortcutsTest, ApplicationsFolderUnderDataHome) {
     EXPECT_EQ(ApplicationsFolder(), home / ".local" / "share" / "applications");
     setenv("XDG_DATA_HOME", "/data home", 1);
     EXPECT_EQ(ApplicationsFolder(), fs::path("/data home/applications"));
-    setenv("XDG_DATA_HOME", "", 1);
-    EXPECT_EQ(ApplicationsFolder(), home / ".local" / "share" / "applications");
+    for (const char* ignored : {"", "data", "./data"}) {
+        setenv("XDG_DATA_HOME", ignored, 1);
+        EXPECT_EQ(ApplicationsFolder(), home / ".local" / "share" / "applications") << ignored;
+    }
     unsetenv("HOME");
-    EXPECT_EQ(ApplicationsFolder(), fs::path("/tmp/.local/share/applications"));
+    EXPECT_EQ(ApplicationsFolder(), PasswordHome() / ".local" / "share" / "applications");
+}
+
+TEST_F(ShortcutsTest, EntriesReplaceLinksInsteadOfWritingThroughThem) {
+    const fs::path canary = tmp.path() / "canary.txt";
+    const fs::path entry = home / "Desktop" / SHORTCUT_FILE;
+    const fs::path target = tmp.path() / "inst" / "VelkorLauncher";
+    const std::pair<const char*, void (*)(const fs::path&, const fs::path&)> plants[] = {
+        {"link to a file", [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); }},
+        {"hard link", [](const fs::path& at, const fs::path& to) { fs::create_hard_link(to, at); }},
+        {"link to a missing file", [](const fs::path& at, const fs::path& to) {
+             fs::create_symlink(to.parent_path() / "made.desktop", at);
+         }},
+    };
+    for (const auto& [name, plant] : plants) {
+        WriteText(canary, "precious");
+        fs::create_directories(entry.parent_path());
+        std::error_code ec;
+        fs::remove(entry, ec);
+        plant(entry, canary);
+        CreateShortcut(entry, target, SHORTCUT_DESCRIPTION);
+        EXPECT_EQ(ReadText(canary), "precious") << name;
+        EXPECT_FALSE(fs::exists(tmp.path() / "made.desktop")) << name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry))) << name;
+        EXPECT_EQ((fs::status(entry).permissions() & fs::perms::all), fs::perms(0755)) << name;
+        EXPECT_NE(ReadText(entry).find("Exec=\"" + target.string() + "\"\n"), std::string::npos) << name;
+        for (const auto& item : fs::directory_iterator(entry.parent_path())) {
+            EXPECT_EQ(item.path(), entry) << name << ": left behind";
+        }
+    }
 }
 
 TEST_F(ShortcutsTest, EntryIsValidForAwkwardLauncherPaths) {

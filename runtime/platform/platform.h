@@ -24,6 +24,13 @@ std::vector<std::string> CommandLineArguments();
 uint32_t StartSelf(const std::vector<std::string>& arguments);
 bool WaitForProcessExit(uint32_t pid, uint32_t timeoutMs);
 void SetEnvironment(const char* name, const char* value);
+// The user's home folder: $HOME when it is an absolute path, else the home of
+// the user's entry in the password database (never a shared folder); empty
+// when neither is known.
+std::filesystem::path HomeFolder();
+// An XDG base folder: $`name` when it is an absolute path (relative values are
+// ignored, as the freedesktop base-directory rules say), else `fallback`.
+std::filesystem::path XdgFolder(const char* name, const std::filesystem::path& fallback);
 bool DisablePowerThrottling();
 int CompareNoCase(const char* a, const char* b);
 [[noreturn]] void ExitProcess(uint32_t exitCode);

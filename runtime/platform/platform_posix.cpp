@@ -5,6 +5,7 @@
 #include "runtime/platform/clock.h"
 
 #include <dlfcn.h>
+#include <pwd.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/types.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -166,6 +168,25 @@ void SetEnvironment(const char* name, const char* value) {
         setenv(name, value, 1);
     else
         unsetenv(name);
+}
+
+std::filesystem::path HomeFolder() {
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/') return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found && found->pw_dir && found->pw_dir[0] == '/') return found->pw_dir;
+    return {};
+}
+
+std::filesystem::path XdgFolder(const char* name, const std::filesystem::path& fallback) {
+    const char* value = getenv(name);
+    return value && value[0] == '/' ? std::filesystem::path(value) : fallback;
 }
 
 bool DisablePowerThrottling() { return true; }

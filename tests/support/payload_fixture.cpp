@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -76,20 +77,22 @@ void UseTemporaryHome(const fs::path& folder) {
     }
 }
 
-void AgeFiles(const fs::path& root) {
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5);
+FileMarks MarkFiles(const fs::path& root) {
+    FileMarks marks;
     for (auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file() && !e.is_symlink()) fs::last_write_time(e.path(), old);
+        struct stat info;
+        if (e.is_regular_file() && !e.is_symlink() && ::lstat(e.path().c_str(), &info) == 0) {
+            marks[e.path().lexically_relative(root).string()] = info.st_ino;
+        }
     }
+    return marks;
 }
 
-std::set<std::string> Rewritten(const fs::path& root) {
-    const auto recent = fs::file_time_type::clock::now() - std::chrono::hours(24);
+std::set<std::string> Rewritten(const fs::path& root, const FileMarks& marks) {
     std::set<std::string> files;
-    for (auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file() && !e.is_symlink() && fs::last_write_time(e.path()) > recent) {
-            files.insert(e.path().lexically_relative(root).string());
-        }
+    for (const auto& [path, inode] : MarkFiles(root)) {
+        const auto mark = marks.find(path);
+        if (mark == marks.end() || mark->second != inode) files.insert(path);
     }
     return files;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,11 +47,13 @@ std::string Bytes(uint64_t seed, size_t size);
 // (creating the folders), so that nothing reaches the real user's files.
 void UseTemporaryHome(const std::filesystem::path& folder);
 
-// Sets every regular file's modification time far into the past, so that any
-// rewrite shows.
-void AgeFiles(const std::filesystem::path& root);
-// The regular files below `root` (relative paths) written in the last day.
-std::set<std::string> Rewritten(const std::filesystem::path& root);
+// The identity (inode) of every regular file below `root`, by relative path,
+// so that a later rewrite shows: a file is rewritten by putting a new one in
+// its place.
+using FileMarks = std::map<std::string, uint64_t>;
+FileMarks MarkFiles(const std::filesystem::path& root);
+// The regular files below `root` (relative paths) that are not the ones marked.
+std::set<std::string> Rewritten(const std::filesystem::path& root, const FileMarks& marks);
 
 using testsupport::TempDir;
 

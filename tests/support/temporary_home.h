@@ -8,9 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace testsupport {
+
+// This user's home folder in the password database (what programs use when
+// HOME is not set).
+inline std::filesystem::path PasswordHome() {
+    const passwd* entry = getpwuid(getuid());
+    return entry ? std::filesystem::path(entry->pw_dir) : std::filesystem::path();
+}
 
 class TemporaryHome : public ::testing::Environment {
 public:

@@ -1,0 +1,76 @@
+#pragma once
+// Changing files below one folder without ever leaving it, whatever names,
+// symbolic links, hard links or concurrent changes stand in it: paths are
+// resolved below the folder's handle without following any link (openat2
+// with RESOLVE_BENEATH where the kernel has it, else one folder at a time
+// with O_NOFOLLOW), and a file is replaced by writing it beside its final name
+// and renaming it into place, so that no file is written through a link and
+// no half-written file is ever visible under its name.
+//
+// Every function is safe to call from several threads at once.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// An owned file descriptor; -1 when empty.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    int Release();
+
+private:
+    int m_fd = -1;
+};
+
+// `path` made relative and plain: "" and "." components dropped, "/" as the
+// only separator. False for an absolute path, a ".." component or nothing left.
+bool NormalizeRelative(std::string_view path, std::string& normal);
+
+// Opens `folder` as the root of confined changes (a descriptor that can be
+// locked and used as the base of the functions below). With `create`, makes
+// it and its parents first. The folder itself may be reached through links:
+// it is the caller's choice; nothing below it is. On failure `error` is
+// "<folder>: <reason>".
+UniqueFd OpenRootFolder(const std::filesystem::path& folder, bool create, std::string& error);
+
+// Opens `folder` below `base`: `base` is taken as the caller's choice (links
+// followed) and the rest as with OpenBelow. A `folder` that does not lie below
+// `base` is opened like `base`. A descriptor for reading and locking.
+UniqueFd OpenFolderInside(const std::filesystem::path& base, const std::filesystem::path& folder, bool create,
+                          std::string& error);
+
+// Opens the folder `relative` (normalized) below `root`. Without `create`,
+// fails (errno set) when any step is missing, is no folder or is a link. With
+// `create`, makes missing folders and replaces whatever stands at a folder's
+// place (a file, a link) by a folder. "" opens `root` itself again.
+UniqueFd OpenBelow(int root, std::string_view relative, bool create);
+
+// Removes `name` in the folder `dir` and, when it is a folder, everything in
+// it, never following a link. True when nothing stands there afterwards.
+bool RemoveTreeAt(int dir, const std::string& name);
+
+// Name of the file written beside `name` before it is renamed into place;
+// hidden, fixed for a name (so a re-run removes what a killed one left) and
+// short whatever the length of `name`.
+std::string PartNameFor(const std::string& name);
+
+// Writes `content` with permission `mode` as `name` in the folder `dir`:
+// beside it first, then renamed over whatever stands there (a link is
+// replaced, never followed). On failure `error` is the system's text.
+bool ReplaceFileAt(int dir, const std::string& name, std::string_view content, mode_t mode, std::string& error);
+// The same for a file given by path; the folders above it are the caller's
+// choice and may be links. On failure `error` is "<file>: <reason>".
+bool ReplaceFile(const std::filesystem::path& file, std::string_view content, mode_t mode, std::string& error);
+
+// Tests only: resolve as on kernels without openat2 (false), or use it where
+// the kernel has it (true, the default).
+void UseOpenat2(bool allowed);
