@@ -4,10 +4,10 @@
 // alone (ImGui frame, DrawInstallerContents, Render) without the renderer.
 // Counters: draw calls (ImGui draw commands) and vertices per frame.
 #include "imgui.h"
-#include "launcher/installer.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/screen.h"
-#include "launcher/ui_fonts.h"
+#include "launcher/screen/screen.h"
+#include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"

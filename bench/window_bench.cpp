@@ -3,8 +3,8 @@
 // glyphs, and one steady frame of the installer screen in a hidden window
 // under SDL's offscreen video driver.
 #include "imgui.h"
-#include "launcher/installer.h"
-#include "launcher/ui_fonts.h"
+#include "launcher/installer/installer.h"
+#include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"

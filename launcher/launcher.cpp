@@ -3,9 +3,9 @@
 #include "launcher/launcher.h"
 
 
-#include "launcher/dump.h"
-#include "launcher/gpu_probe.h"
-#include "launcher/installer.h"
+#include "launcher/installer/dump.h"
+#include "launcher/gpu/gpu_probe.h"
+#include "launcher/installer/installer.h"
 #include "launcher/window.h"
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"

@@ -14,11 +14,11 @@
 #include <unistd.h>
 
 #include "launcher/dialogs.h"
-#include "launcher/dump.h"
-#include "launcher/installer.h"
+#include "launcher/installer/dump.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/setup_script.h"
-#include "launcher/sha256.h"
+#include "launcher/installer/setup_script.h"
+#include "launcher/installer/sha256.h"
 
 namespace fs = std::filesystem;
 

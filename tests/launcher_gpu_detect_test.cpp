@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/gpu_detect.h"
+#include "launcher/gpu/gpu_detect.h"
 #include "runtime/settings/gpu_vendor.h"
 
 extern char** environ;

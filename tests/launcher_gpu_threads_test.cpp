@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/dlss_probe.h"
-#include "launcher/installer.h"
-#include "launcher/installer_payload.h"
+#include "launcher/gpu/dlss_probe.h"
+#include "launcher/installer/installer.h"
+#include "launcher/installer/installer_payload.h"
 #include "tests/support/vulkan_standin/standin_loader.h"
 
 namespace fs = std::filesystem;

@@ -17,9 +17,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "launcher/install_dir.h"
-#include "launcher/install_sequence.h"
-#include "launcher/installer.h"
+#include "launcher/installer/install_dir.h"
+#include "launcher/installer/install_sequence.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/temporary_home.h"

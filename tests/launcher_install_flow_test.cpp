@@ -14,14 +14,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "launcher/install_dir.h"
-#include "launcher/install_sequence.h"
-#include "launcher/installer.h"
+#include "launcher/installer/install_dir.h"
+#include "launcher/installer/install_sequence.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/prereq.h"
-#include "launcher/setup_script.h"
-#include "launcher/shortcuts.h"
-#include "launcher/sha256.h"
+#include "launcher/installer/prereq.h"
+#include "launcher/installer/setup_script.h"
+#include "launcher/installer/shortcuts.h"
+#include "launcher/installer/sha256.h"
 #include "runtime/paths.h"
 #include "runtime/platform/text.h"
 #include "tests/support/flow_support.h"

@@ -16,10 +16,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "launcher/installer.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/setup_script.h"
-#include "launcher/sha256.h"
+#include "launcher/installer/setup_script.h"
+#include "launcher/installer/sha256.h"
 #include "runtime/platform/text.h"
 #include "tests/support/open_gate.h"
 #include "tests/support/payload_fixture.h"

@@ -5,12 +5,12 @@
 // F5 / Start only while installing is possible, Escape, the left menu and the
 // message dialog keeping input away from the rows.
 #include "imgui.h"
-#include "launcher/install_sequence.h"
-#include "launcher/installer.h"
+#include "launcher/installer/install_sequence.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/screen.h"
-#include "launcher/screen_draw.h"
-#include "launcher/screen_rows.h"
+#include "launcher/screen/screen.h"
+#include "launcher/screen/screen_draw.h"
+#include "launcher/screen/screen_rows.h"
 #include "launcher/window.h"
 #include "tests/support/temp_dir.h"
 

@@ -17,11 +17,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "launcher/confined_folder.h"
-#include "launcher/installer.h"
-#include "launcher/installer_payload.h"
-#include "launcher/setup_script.h"
-#include "launcher/sha256.h"
+#include "launcher/installer/confined_folder.h"
+#include "launcher/installer/installer.h"
+#include "launcher/installer/installer_payload.h"
+#include "launcher/installer/setup_script.h"
+#include "launcher/installer/sha256.h"
 #include "runtime/platform/text.h"
 #include "tests/support/payload_fixture.h"
 

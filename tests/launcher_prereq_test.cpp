@@ -6,11 +6,11 @@
 
 #include <unistd.h>
 
-#include "launcher/install_sequence.h"
-#include "launcher/installer.h"
+#include "launcher/installer/install_sequence.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/prereq.h"
-#include "launcher/setup_script.h"
+#include "launcher/installer/prereq.h"
+#include "launcher/installer/setup_script.h"
 #include "runtime/paths.h"
 #include "tests/support/flow_support.h"
 #include "tests/support/payload_fixture.h"

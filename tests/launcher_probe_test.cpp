@@ -11,7 +11,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include "launcher/gpu_probe.h"
+#include "launcher/gpu/gpu_probe.h"
 
 namespace fs = std::filesystem;
 

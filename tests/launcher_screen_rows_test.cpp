@@ -1,11 +1,11 @@
 // The installer rows as built from the installer state: order, flags, and
 // every label, value and help line in English and Brazilian Portuguese.
-#include "launcher/dump.h"
-#include "launcher/install_dir.h"
-#include "launcher/installer.h"
+#include "launcher/installer/dump.h"
+#include "launcher/installer/install_dir.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/screen_rows.h"
-#include "launcher/setup_script.h"
+#include "launcher/screen/screen_rows.h"
+#include "launcher/installer/setup_script.h"
 #include "runtime/paths.h"
 #include "tests/support/temp_dir.h"
 

@@ -14,10 +14,10 @@
 #include <tuple>
 #include <unistd.h>
 
-#include "launcher/installer.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/screen_progress.h"
-#include "launcher/setup_script.h"
+#include "launcher/screen/screen_progress.h"
+#include "launcher/installer/setup_script.h"
 #include "runtime/platform/text.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/temporary_home.h"

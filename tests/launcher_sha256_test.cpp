@@ -1,6 +1,6 @@
 // SHA-256 against the FIPS 180-4 examples and sha256sum, through both the
 // SHA-extension and the portable block compressors.
-#include "launcher/sha256.h"
+#include "launcher/installer/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -17,11 +17,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "launcher/install_sequence.h"
-#include "launcher/installer.h"
+#include "launcher/installer/install_sequence.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/setup_script.h"
-#include "launcher/shortcuts.h"
+#include "launcher/installer/setup_script.h"
+#include "launcher/installer/shortcuts.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/temporary_home.h"
 

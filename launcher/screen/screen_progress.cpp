@@ -1,5 +1,5 @@
 // The progress view: steps, marks, star bars, status line, hint and log tail.
-#include "launcher/screen_progress.h"
+#include "launcher/screen/screen_progress.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <string>
 
 #include "imgui.h"
-#include "launcher/installer.h"
-#include "launcher/screen_draw.h"
-#include "launcher/screen_rows.h"
+#include "launcher/installer/installer.h"
+#include "launcher/screen/screen_draw.h"
+#include "launcher/screen/screen_rows.h"
 
 const InstallStep INSTALL_STEPS[9] = {
     {{"PREREQUISITES", "PRÉ-REQUISITOS"}},

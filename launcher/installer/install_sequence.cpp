@@ -1,6 +1,6 @@
 // The INSTALL action and the extraction thread of single-file mode, plus the
 // screen hooks the engine reports through.
-#include "launcher/install_sequence.h"
+#include "launcher/installer/install_sequence.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/confined_folder.h"
-#include "launcher/install_dir.h"
-#include "launcher/installer.h"
-#include "launcher/setup_script.h"
+#include "launcher/installer/confined_folder.h"
+#include "launcher/installer/install_dir.h"
+#include "launcher/installer/installer.h"
+#include "launcher/installer/setup_script.h"
 #include "runtime/log.h"
 #include "runtime/paths.h"
 #include "runtime/platform/text.h"

@@ -1,4 +1,4 @@
-#include "launcher/dlss_probe.h"
+#include "launcher/gpu/dlss_probe.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/gpu_detect.h"
-#include "launcher/installer.h"
-#include "launcher/installer_payload.h"
-#include "launcher/setup_script.h"
+#include "launcher/gpu/gpu_detect.h"
+#include "launcher/installer/installer.h"
+#include "launcher/installer/installer_payload.h"
+#include "launcher/installer/setup_script.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/settings/gpu_vendor.h"

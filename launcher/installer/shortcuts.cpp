@@ -1,6 +1,6 @@
 // Desktop entries and the hand-over to the installed launcher or a restarted
 // installer.
-#include "launcher/shortcuts.h"
+#include "launcher/installer/shortcuts.h"
 
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_misc.h>
@@ -12,11 +12,11 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "launcher/confined_folder.h"
-#include "launcher/install_sequence.h"
-#include "launcher/installer.h"
+#include "launcher/installer/confined_folder.h"
+#include "launcher/installer/install_sequence.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/setup_script.h"
+#include "launcher/installer/setup_script.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 

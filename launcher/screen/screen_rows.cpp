@@ -1,21 +1,21 @@
 // The installer rows: what each row says in both languages, how the list is
 // drawn, how the selection follows keys, mouse and gamepad, and what
 // activating a row does.
-#include "launcher/screen_rows.h"
+#include "launcher/screen/screen_rows.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "launcher/dump.h"
-#include "launcher/install_dir.h"
-#include "launcher/install_sequence.h"
-#include "launcher/installer.h"
+#include "launcher/installer/dump.h"
+#include "launcher/installer/install_dir.h"
+#include "launcher/installer/install_sequence.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/prereq.h"
-#include "launcher/screen.h"
-#include "launcher/screen_draw.h"
-#include "launcher/setup_script.h"
-#include "launcher/shortcuts.h"
+#include "launcher/installer/prereq.h"
+#include "launcher/screen/screen.h"
+#include "launcher/screen/screen_draw.h"
+#include "launcher/installer/setup_script.h"
+#include "launcher/installer/shortcuts.h"
 #include "launcher/window.h"
 #include "runtime/paths.h"
 #include "runtime/settings/gpu_vendor.h"

@@ -1,6 +1,6 @@
 // DLSS availability probe: the child side, run as
 // "VelkorLauncher --probe-dlss <module folder> <result file>".
-#include "launcher/gpu_probe.h"
+#include "launcher/gpu/gpu_probe.h"
 
 #include <cstdint>
 #include <cstdio>

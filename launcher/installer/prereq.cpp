@@ -1,13 +1,13 @@
 // The prerequisite check: the setup script's "--check" mode and what the
 // screen's prerequisites and build-tools rows do with its answers.
-#include "launcher/prereq.h"
+#include "launcher/installer/prereq.h"
 
 #include <mutex>
 #include <system_error>
 
-#include "launcher/install_sequence.h"
-#include "launcher/installer.h"
-#include "launcher/setup_script.h"
+#include "launcher/installer/install_sequence.h"
+#include "launcher/installer/installer.h"
+#include "launcher/installer/setup_script.h"
 #include "runtime/platform/text.h"
 
 namespace fs = std::filesystem;

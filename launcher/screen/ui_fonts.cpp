@@ -1,5 +1,5 @@
 // Fonts and textures of the installer screen, made from the game's art.
-#include "launcher/ui_fonts.h"
+#include "launcher/screen/ui_fonts.h"
 
 #include <algorithm>
 #include <cmath>

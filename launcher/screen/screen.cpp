@@ -1,23 +1,23 @@
 // The installer screen: the frame function, the left column with the logo and
 // the menu of the current phase, the right-hand panel of each phase and the
 // in-window message dialog.
-#include "launcher/screen.h"
+#include "launcher/screen/screen.h"
 
 #include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "launcher/install_sequence.h"
-#include "launcher/installer.h"
-#include "launcher/installer_payload.h"
-#include "launcher/prereq.h"
-#include "launcher/screen_draw.h"
-#include "launcher/screen_progress.h"
-#include "launcher/screen_rows.h"
+#include "launcher/installer/install_sequence.h"
+#include "launcher/installer/installer.h"
+#include "launcher/installer/installer_payload.h"
+#include "launcher/installer/prereq.h"
+#include "launcher/screen/screen_draw.h"
+#include "launcher/screen/screen_progress.h"
+#include "launcher/screen/screen_rows.h"
 #include "launcher/screen_shots.h"
-#include "launcher/setup_script.h"
-#include "launcher/shortcuts.h"
-#include "launcher/ui_fonts.h"
+#include "launcher/installer/setup_script.h"
+#include "launcher/installer/shortcuts.h"
+#include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
 #include "runtime/paths.h"
 

@@ -3,7 +3,7 @@
 // Vulkan loader (libvulkan.so.1, opened at run time; never linked).
 #include <string>
 
-#include "launcher/gpu_info.h"
+#include "launcher/gpu/gpu_info.h"
 
 // Creates one Vulkan 1.3 instance, enumerates the physical devices and picks
 // the best one that supports Vulkan 1.3: a discrete GPU before an integrated

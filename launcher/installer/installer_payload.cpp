@@ -1,6 +1,6 @@
 // Payload index, parallel extraction, stale-file removal, installed-files list
 // and version file.
-#include "launcher/installer_payload.h"
+#include "launcher/installer/installer_payload.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "launcher/confined_folder.h"
-#include "launcher/setup_script.h"
+#include "launcher/installer/confined_folder.h"
+#include "launcher/installer/setup_script.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"

@@ -3,7 +3,7 @@
 // DLSS is offered: only with an NVIDIA GPU (detected or forced) and a "dlss"
 // component in the payload. Then the DLSS module is extracted into a temporary
 // folder and this program runs itself as a child
-// ("--probe-dlss <module folder> <result file>", see launcher/gpu_probe.h)
+// ("--probe-dlss <module folder> <result file>", see launcher/gpu/gpu_probe.h)
 // with a time limit, and reads the answer from the result file.
 //
 // State of the probe, shared between the probe thread and the main thread.

@@ -1,5 +1,5 @@
 // The install folder and the disk-space estimate of single-file mode.
-#include "launcher/install_dir.h"
+#include "launcher/installer/install_dir.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,9 +11,9 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "launcher/confined_folder.h"
-#include "launcher/install_sequence.h"
-#include "launcher/installer.h"
+#include "launcher/installer/confined_folder.h"
+#include "launcher/installer/install_sequence.h"
+#include "launcher/installer/installer.h"
 #include "runtime/platform/platform.h"
 #include "launcher/launcher.h"
 #include "runtime/settings/options.h"

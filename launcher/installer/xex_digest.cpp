@@ -1,4 +1,4 @@
-#include "launcher/xex_digest.h"
+#include "launcher/installer/xex_digest.h"
 
 #ifndef VELKOR_XEX_SHA256
 #error "VELKOR_XEX_SHA256 must be defined by the build"

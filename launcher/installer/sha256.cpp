@@ -1,6 +1,6 @@
 // SHA-256 of FIPS 180-4. Blocks are compressed with the CPU's SHA instructions
 // when it has them and with portable code otherwise; both give the same digest.
-#include "launcher/sha256.h"
+#include "launcher/installer/sha256.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // Drawing primitives of the installer screen.
-#include "launcher/screen_draw.h"
+#include "launcher/screen/screen_draw.h"
 
 #include <algorithm>
 #include <cfloat>
 
-#include "launcher/ui_fonts.h"
+#include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
 
 View g_view;

@@ -1,6 +1,6 @@
 // Confined changes below one folder: resolution without following links, tree
 // removal, and files replaced by renaming a finished copy into place.
-#include "launcher/confined_folder.h"
+#include "launcher/installer/confined_folder.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "launcher/installer_payload.h"
+#include "launcher/installer/installer_payload.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "launcher/gpu_detect.h"
+#include "launcher/gpu/gpu_detect.h"
 
 #include <cstdlib>
 #include <cstring>

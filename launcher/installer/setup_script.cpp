@@ -1,6 +1,6 @@
 // The setup script runner: folder layout, process start, output reader and
 // the "@@" line protocol.
-#include "launcher/setup_script.h"
+#include "launcher/installer/setup_script.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "launcher/installer.h"
+#include "launcher/installer/installer.h"
 #include "runtime/log.h"
 #include "runtime/paths.h"
 #include "runtime/platform/platform.h"

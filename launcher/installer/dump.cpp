@@ -1,15 +1,15 @@
 // Game dump verification and the native prompt that asks for the dump.
-#include "launcher/dump.h"
+#include "launcher/installer/dump.h"
 
 #include <system_error>
 
 #include "launcher/dialogs.h"
-#include "launcher/installer.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/shortcuts.h"
-#include "launcher/setup_script.h"
-#include "launcher/sha256.h"
-#include "launcher/xex_digest.h"
+#include "launcher/installer/shortcuts.h"
+#include "launcher/installer/setup_script.h"
+#include "launcher/installer/sha256.h"
+#include "launcher/installer/xex_digest.h"
 #include "runtime/log.h"
 #include "runtime/paths.h"
 #include "runtime/platform/platform.h"

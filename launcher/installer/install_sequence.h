@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/installer_payload.h"
+#include "launcher/installer/installer_payload.h"
 
 // --- Screen hooks -----------------------------------------------------------
 //

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/dump.h"
-#include "launcher/gpu_info.h"
-#include "launcher/installer_payload.h"
-#include "launcher/prereq.h"
+#include "launcher/installer/dump.h"
+#include "launcher/gpu/gpu_info.h"
+#include "launcher/installer/installer_payload.h"
+#include "launcher/installer/prereq.h"
 
 enum class Phase : int32_t {
     Setup = 0,   // options screen

@@ -1,19 +1,19 @@
 // The installer's state and lifecycle: language, start-up, the per-frame
 // update that advances the phase, cancellation, shutdown and unattended mode.
-#include "launcher/installer.h"
+#include "launcher/installer/installer.h"
 
 #include <cstdlib>
 #include <signal.h>
 #include <strings.h>
 #include <system_error>
 
-#include "launcher/dlss_probe.h"
-#include "launcher/install_dir.h"
-#include "launcher/install_sequence.h"
+#include "launcher/gpu/dlss_probe.h"
+#include "launcher/installer/install_dir.h"
+#include "launcher/installer/install_sequence.h"
 #include "launcher/launcher.h"
-#include "launcher/prereq.h"
-#include "launcher/setup_script.h"
-#include "launcher/shortcuts.h"
+#include "launcher/installer/prereq.h"
+#include "launcher/installer/setup_script.h"
+#include "launcher/installer/shortcuts.h"
 #include "runtime/log.h"
 #include "runtime/platform/text.h"
 #include "runtime/settings/options.h"
