@@ -18,6 +18,7 @@
 #include "launcher/launcher.h"
 #include "launcher/screen/screen_progress.h"
 #include "launcher/installer/setup_script.h"
+#include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/temporary_home.h"
@@ -423,7 +424,7 @@ TEST(SetupSpawn, NewGroupWorkingFolderAndFailures) {
     TempDir tmp;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = Spawn("/bin/sh", {"-c", "echo $$ $(ps -o pgid= -p $$) $(pwd)"}, tmp.path(), fds[1], true);
+    const pid_t pid = plat::Spawn("/bin/sh", {"-c", "echo $$ $(ps -o pgid= -p $$) $(pwd)"}, tmp.path(), fds[1], true);
     close(fds[1]);
     ASSERT_NE(pid, 0);
     std::string out;
@@ -443,7 +444,7 @@ TEST(SetupSpawn, NewGroupWorkingFolderAndFailures) {
     // A working folder that does not exist, and a program that does not exist: 127.
     for (const auto& [exe, cwdPath] : {std::pair<fs::path, fs::path>{"/bin/true", tmp.path() / "missing"},
                                        std::pair<fs::path, fs::path>{tmp.path() / "no-such-program", ""}}) {
-        const pid_t child = Spawn(exe, {}, cwdPath, -1, false);
+        const pid_t child = plat::Spawn(exe, {}, cwdPath, -1, false);
         ASSERT_NE(child, 0);
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status));
@@ -574,7 +575,7 @@ TEST(SetupSpawn, AChildMadeToDieWithItsParentDoes) {
         ASSERT_GE(parent, 0);
         if (parent == 0) {
             close(fds[0]);
-            const pid_t child = Spawn("/bin/sleep", {"30"}, {}, -1, false, dieWithParent);
+            const pid_t child = plat::Spawn("/bin/sleep", {"30"}, {}, -1, false, dieWithParent);
             (void)!write(fds[1], &child, sizeof child);
             pause();
             _exit(0);

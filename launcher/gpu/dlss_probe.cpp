@@ -154,7 +154,7 @@ void RunProbe(fs::path folder, fs::path program, int polls, fs::path probeDir) {
     if (!program.empty()) {
         std::lock_guard<std::mutex> lock(g_gate);
         if (!g_abandoned) {
-            pid = Spawn(program, {"--probe-dlss", folder.string(), result.string()}, folder, -1, false, true);
+            pid = plat::Spawn(program, {"--probe-dlss", folder.string(), result.string()}, folder, -1, false, true);
             g_child = pid;
         }
     }

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -286,42 +285,6 @@ std::wstring FindPython() {
     return {};
 }
 
-pid_t Spawn(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd, int output,
-            bool group, bool dieWithParent) {
-    // Everything the child needs is prepared before fork: after it, only
-    // async-signal-safe calls run in the child.
-    const std::string exeText = exe.string();
-    const std::string cwdText = cwd.string();
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(exeText.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-
-    const pid_t pid = fork();
-    if (pid < 0) return 0;
-    if (pid == 0) {
-        if (dieWithParent) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            // The parent may have died before the request took effect.
-            if (getppid() != parent) _exit(127);
-        }
-        if (group) setpgid(0, 0);
-        if (output >= 0) {
-            dup2(output, STDOUT_FILENO);
-            dup2(output, STDERR_FILENO);
-        }
-        if (!cwdText.empty() && chdir(cwdText.c_str()) != 0) _exit(127);
-        execv(exeText.c_str(), argv.data());
-        _exit(127);
-    }
-    // Also set the group from this side, so that a signal to the group sent
-    // right after this call already reaches the child.
-    if (group) setpgid(pid, pid);
-    return pid;
-}
-
 void OutputLines::Take(Line& line) {
     line.text = std::move(m_text);
     line.dropped = m_dropped;
@@ -395,7 +358,7 @@ bool StartSetup(const std::wstring& args, bool check) {
     plat::SetEnvironment("PYTHONHOME", nullptr);
     plat::SetEnvironment("PYTHONPATH", nullptr);
 
-    const pid_t pid = Spawn(fs::path(plat::NarrowUtf8(g_inst.python)), argv, Root(), fds[1], true, true);
+    const pid_t pid = plat::Spawn(fs::path(plat::NarrowUtf8(g_inst.python)), argv, Root(), fds[1], true, true);
     close(fds[1]);
     if (pid == 0) {
         close(fds[0]);

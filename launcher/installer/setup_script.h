@@ -32,15 +32,6 @@ std::filesystem::path BundledPython();
 // created.
 bool StartSetup(const std::wstring& args, bool check);
 
-// Starts `exe` (no PATH search) with `args`, standard output and error on
-// `output` when it is >= 0, in `cwd` when not empty, leading a new process
-// group when `group`. With `dieWithParent` the child is killed (SIGKILL) when
-// the calling thread ends, which for the main thread means when this process
-// ends in any way, SIGKILL included; a child whose parent is already gone by
-// then exits at once with 127. Returns the process id, 0 on failure.
-pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
-            const std::filesystem::path& cwd, int output, bool group, bool dieWithParent = false);
-
 // Cuts the script's output into lines, in time linear in its length and with
 // at most MAX_OUTPUT_LINE bytes held per line: a longer line keeps its first
 // part (cut back to the start of a UTF-8 character) and counts what it lost.

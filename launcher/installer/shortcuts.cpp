@@ -44,7 +44,7 @@ pid_t StartProgram(const fs::path& exe, const std::vector<std::string>& args, co
         Log("[launcher] cannot start %s: %s", exe.c_str(), std::strerror(errno));
         return 0;
     }
-    return Spawn(exe, args, cwd, -1, false);
+    return plat::Spawn(exe, args, cwd, -1, false);
 }
 
 // `home`/`sub`, or nothing without a home folder.
