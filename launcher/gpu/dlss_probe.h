@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "launcher/gpu/gpu_probe.h"
+
 struct DlssProbe {
     std::atomic<int> state{0};
     bool available = false;
@@ -24,8 +26,7 @@ struct DlssProbe {
 
 extern DlssProbe g_dlssProbe;
 
-// The module file and its folder inside the payload.
-inline constexpr const char* DLSS_MODULE = "libVelkorDlss.so";
+// The module's folder inside the payload (the file is DLSS_MODULE).
 inline constexpr const char* DLSS_MODULE_DIR = "thirdparty/dlss/bin";
 // The probe child is polled this many times, DLSS_PROBE_POLL_MS apart (20 s),
 // and killed when it is still running after the last poll.

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const DLSS_MODULE = "libVelkorDlss.so";
-
 // VelkorDlss_Probe of the DLSS module: (module folder, data folder, GPU-name
 // buffer and size, reason buffer and size) -> non-zero when DLSS runs here.
 using ProbeFunction = int32_t (*)(const wchar_t* moduleDir, const wchar_t* dataPath, char* gpu,

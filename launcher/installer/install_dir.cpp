@@ -17,6 +17,7 @@
 #include "runtime/platform/platform.h"
 #include "launcher/launcher.h"
 #include "runtime/settings/options.h"
+#include "runtime/platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +30,7 @@ constexpr size_t MEMORY_LIMIT = 65536;
 // Tries at other names when a write-test file already stands in the folder.
 constexpr int WRITE_TEST_ATTEMPTS = 8;
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using plat::FilePtr;
 
 bool IsDirectory(const fs::path& path) {
     std::error_code ec;
@@ -240,7 +238,7 @@ std::string SizeText(uint64_t bytes) {
         std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / static_cast<double>(MIB));
     }
     std::string result = text;
-    if (settings::options::Portuguese(g_values)) {
+    if (Pt()) {
         for (char& c : result) {
             if (c == '.') c = ',';
         }

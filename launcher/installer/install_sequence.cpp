@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/gpu/gpu_probe.h"
 #include "launcher/installer/confined_folder.h"
 #include "launcher/installer/install_dir.h"
 #include "launcher/installer/installer.h"
@@ -34,7 +35,6 @@ bool g_quitRequested = false;
 // asset export.
 constexpr int LAST_INSTALL_STEP = 9;
 
-const char* const DLSS_MODULE_FILE = "libVelkorDlss.so";
 const char* const NGX_DLSS_PREFIX = "libnvidia-ngx-dlss.so";
 
 // A folder as one quoted item of the script's argument string; quotes and
@@ -243,7 +243,7 @@ void RemoveDlssLeftovers(const fs::path& root, const fs::path& playDir) {
         std::vector<std::string> doomed;
         while (const dirent* entry = ::readdir(listing)) {
             const std::string name = entry->d_name;
-            if (name == DLSS_MODULE_FILE || name.compare(0, std::char_traits<char>::length(NGX_DLSS_PREFIX),
+            if (name == DLSS_MODULE || name.compare(0, std::char_traits<char>::length(NGX_DLSS_PREFIX),
                                                          NGX_DLSS_PREFIX) == 0) {
                 doomed.push_back(name);
             }

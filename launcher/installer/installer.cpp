@@ -31,9 +31,9 @@ const char* const LANGUAGE_VARIABLES[] = {"VELKOR_SETUP_LANGUAGE", "LANGUAGE", "
 
 } // namespace
 
-const char* InstallerText(const char* en, const char* pt) {
-    return settings::options::Portuguese(g_values) ? pt : en;
-}
+bool Pt() { return settings::options::Portuguese(g_values); }
+
+const char* InstallerText(const char* en, const char* pt) { return Pt() ? pt : en; }
 
 bool InstallerPt() {
     for (const char* name : LANGUAGE_VARIABLES) {

@@ -89,6 +89,9 @@ extern Installer g_inst;
 
 // True when the installer speaks Portuguese (decided from the environment).
 bool InstallerPt();
+// True when texts are shown in Portuguese: the language fixed in g_values at
+// start-up. Main thread.
+bool Pt();
 // Before the window: reads the payload and "--install-dir" / "--shots".
 void PrepareInstaller(const std::vector<std::string>& commandLine);
 // After the window and the fonts: language, dump verdict, GPU and prerequisite checks.

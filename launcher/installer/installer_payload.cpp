@@ -23,6 +23,7 @@
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"
+#include "runtime/platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -34,12 +35,7 @@ constexpr size_t INDEX_LINE = 4096;
 constexpr size_t COPY_BUFFER = 1048576;
 constexpr unsigned MAX_WORKERS = 4;
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using plat::FilePtr;
 
 // Cuts the text at the first carriage return or line feed.
 void CutLine(char* line) {

@@ -19,6 +19,7 @@
 #include "launcher/installer/setup_script.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
+#include "runtime/platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -31,11 +32,7 @@ const char* const ENTRY_FORMAT =
     "[Desktop Entry]\nType=Application\nName=Velkor of the Ombrax - Lumenfall\nComment=%s\nExec=%s\nPath=%s\n"
     "Icon=%s\nTerminal=false\nCategories=Game;\nStartupWMClass=VelkorLauncher\n";
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
+using plat::FilePtr;
 
 // fork and execv report a program that cannot be run only inside the child,
 // which is created all the same; asking first keeps the installer open then.

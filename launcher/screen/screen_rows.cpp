@@ -234,7 +234,6 @@ void DrawHelp(const InstallRow& row) {
 
 } // namespace
 
-bool Pt() { return settings::options::Portuguese(g_values); }
 
 const char* T(const Text& text) { return Pt() ? text.pt : text.en; }
 

@@ -12,7 +12,6 @@
 #include "runtime/settings/options.h"
 
 // True when the installer speaks Portuguese.
-bool Pt();
 // The shown language's half of a text pair.
 const char* T(const settings::options::Text& text);
 
