@@ -92,6 +92,10 @@ if(VELKOR_TESTS)
       PROPERTIES ENVIRONMENT "VELKOR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endforeach()
 
+  # The installer engine never includes the screen.
+  add_test(NAME layout_engine_does_not_include_screen
+    COMMAND ${CMAKE_COMMAND} -DROOT=${VELKOR_ROOT} -P ${VELKOR_ROOT}/tests/engine_includes_check.cmake)
+
   # The GPU tests load stand-ins of ours: a Vulkan loader (libvulkan.so.1, found
   # through LD_LIBRARY_PATH) and DLSS modules (libVelkorDlss.so), each in a folder
   # of its own under the build folder.

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "launcher/gpu/gpu_detect.h"
-#include "launcher/installer/installer.h"
+#include "launcher/installer/installer_state.h"
 #include "launcher/installer/installer_payload.h"
-#include "launcher/installer/setup_script.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/settings/gpu_vendor.h"

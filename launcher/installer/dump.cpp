@@ -4,10 +4,9 @@
 #include <system_error>
 
 #include "launcher/dialogs.h"
-#include "launcher/installer/installer.h"
+#include "launcher/installer/installer_state.h"
 #include "launcher/launcher.h"
 #include "launcher/installer/shortcuts.h"
-#include "launcher/installer/setup_script.h"
 #include "launcher/installer/sha256.h"
 #include "launcher/installer/xex_digest.h"
 #include "runtime/log.h"

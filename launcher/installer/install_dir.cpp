@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "launcher/installer/confined_folder.h"
-#include "launcher/installer/install_sequence.h"
-#include "launcher/installer/installer.h"
+#include "launcher/installer/installer_ui.h"
+#include "launcher/installer/installer_state.h"
 #include "runtime/platform/platform.h"
 #include "launcher/launcher.h"
 #include "runtime/settings/options.h"

@@ -15,7 +15,7 @@
 #include "launcher/gpu/gpu_probe.h"
 #include "launcher/installer/confined_folder.h"
 #include "launcher/installer/install_dir.h"
-#include "launcher/installer/installer.h"
+#include "launcher/installer/installer_state.h"
 #include "launcher/installer/setup_script.h"
 #include "runtime/log.h"
 #include "runtime/paths.h"
@@ -24,12 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Screen hooks. Set once by the screen; read on the main thread.
-std::mutex g_uiMutex;
-InstallerUi g_ui;
-std::string g_lastMessage[2];
-bool g_quitRequested = false;
 
 // Install steps shown by the progress view; the last one is the optional
 // asset export.
@@ -79,49 +73,6 @@ void RunExtraction(const ExtractionJob& job) {
 
 } // namespace
 
-void SetInstallerUi(const InstallerUi& ui) {
-    std::lock_guard<std::mutex> lock(g_uiMutex);
-    g_ui = ui;
-}
-
-void ShowMessage(const std::string& line0, const std::string& line1) {
-    InstallerUi ui;
-    {
-        std::lock_guard<std::mutex> lock(g_uiMutex);
-        g_lastMessage[0] = line0;
-        g_lastMessage[1] = line1;
-        ui = g_ui;
-    }
-    if (ui.message) ui.message(line0, line1);
-}
-
-void RequestQuit() {
-    InstallerUi ui;
-    {
-        std::lock_guard<std::mutex> lock(g_uiMutex);
-        g_quitRequested = true;
-        ui = g_ui;
-    }
-    if (ui.quit) ui.quit();
-}
-
-std::string LastMessage(int line) {
-    std::lock_guard<std::mutex> lock(g_uiMutex);
-    return line == 0 || line == 1 ? g_lastMessage[line] : std::string();
-}
-
-bool QuitRequested() {
-    std::lock_guard<std::mutex> lock(g_uiMutex);
-    return g_quitRequested;
-}
-
-void ClearInstallerUiState() {
-    std::lock_guard<std::mutex> lock(g_uiMutex);
-    g_lastMessage[0].clear();
-    g_lastMessage[1].clear();
-    g_quitRequested = false;
-}
-
 bool CanInstall() {
     if (g_inst.bundle && (!g_inst.gpuKnown || g_inst.installDir.empty())) return false;
     std::lock_guard<std::mutex> lock(g_inst.mutex);
@@ -130,13 +81,6 @@ bool CanInstall() {
         if (!item.ok) return false;
     }
     return true;
-}
-
-ComponentSet SkippedComponents() {
-    ComponentSet skip;
-    if (!g_inst.dlss) skip.insert("dlss");
-    if (!g_inst.extractAssets) skip.insert("modding");
-    return skip;
 }
 
 std::wstring InstallArgs(bool assetsOnly) {

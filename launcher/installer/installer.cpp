@@ -1,5 +1,5 @@
-// The installer's state and lifecycle: language, start-up, the per-frame
-// update that advances the phase, cancellation, shutdown and unattended mode.
+// The installer's lifecycle: start-up, the per-frame update that advances
+// the phase, cancellation, shutdown and unattended mode.
 #include "launcher/installer/installer.h"
 
 #include <cstdlib>
@@ -19,30 +19,6 @@
 #include "runtime/settings/options.h"
 
 namespace fs = std::filesystem;
-
-Installer g_inst;
-
-namespace {
-
-constexpr size_t LOG_LIMIT = 400;
-constexpr size_t LOG_DROP = 100;
-
-const char* const LANGUAGE_VARIABLES[] = {"VELKOR_SETUP_LANGUAGE", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-
-} // namespace
-
-bool Pt() { return settings::options::Portuguese(g_values); }
-
-const char* InstallerText(const char* en, const char* pt) { return Pt() ? pt : en; }
-
-bool InstallerPt() {
-    for (const char* name : LANGUAGE_VARIABLES) {
-        const char* value = std::getenv(name);
-        if (!value || !*value) continue;
-        return strncasecmp(value, "pt", 2) == 0;
-    }
-    return false;
-}
 
 void PrepareInstaller(const std::vector<std::string>& commandLine) {
     g_payload = ReadPayload();
@@ -77,13 +53,6 @@ void InitInstaller() {
         g_inst.gameBytes = FolderBytes(game);
     }
     CheckPrerequisites();
-}
-
-void AddLogLine(const std::string& line) {
-    g_inst.log.push_back(line);
-    if (g_inst.log.size() > LOG_LIMIT) {
-        g_inst.log.erase(g_inst.log.begin(), g_inst.log.begin() + LOG_DROP);
-    }
 }
 
 void UpdateInstaller() {

@@ -19,7 +19,7 @@
 #include <unordered_map>
 
 #include "launcher/installer/confined_folder.h"
-#include "launcher/installer/setup_script.h"
+#include "launcher/installer/installer_state.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "launcher/installer/install_sequence.h"
-#include "launcher/installer/installer.h"
+#include "launcher/installer/installer_ui.h"
+#include "launcher/installer/installer_state.h"
 #include "launcher/installer/setup_script.h"
 #include "runtime/platform/text.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "launcher/installer/installer.h"
+#include "launcher/installer/installer_state.h"
 #include "runtime/log.h"
 #include "runtime/paths.h"
 #include "runtime/platform/platform.h"
@@ -217,26 +217,6 @@ void ReadOutput(int fd, pid_t pid) {
 }
 
 } // namespace
-
-fs::path Root() {
-    return g_inst.bundle ? g_inst.installDir / "VelkorRecomp" : paths::ExeDir();
-}
-
-fs::path PlayDir() {
-    return g_inst.bundle ? g_inst.installDir : paths::ExeDir() / "dist";
-}
-
-fs::path SetupLog() {
-    return g_inst.bundle ? g_inst.installDir / "setup.log" : paths::ExeDir() / "setup.log";
-}
-
-fs::path SetupScript() {
-    return Root() / "tools" / "setup.py";
-}
-
-fs::path BundledPython() {
-    return Root() / "toolchain" / "python" / "bin" / "python3";
-}
 
 std::vector<std::string> SplitArgs(const std::string& line) {
     std::vector<std::string> items;

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "launcher/installer/installer_state.h"
+
 // Longest output line kept whole; the rest of a longer line is counted and
 // dropped (a folder path of the protocol fits many times over).
 inline constexpr size_t MAX_OUTPUT_LINE = 16384;
@@ -17,15 +19,6 @@ inline constexpr std::chrono::milliseconds SETUP_KILL_AFTER{3000};
 // Output is read this long after the script has ended; a process it started
 // that keeps the output open is not waited for beyond that.
 inline constexpr std::chrono::milliseconds SETUP_DRAIN_AFTER_EXIT{500};
-
-// Install root: the payload goes here and the script runs here.
-std::filesystem::path Root();
-// Play folder: launcher, user data, installed-files list, version file.
-std::filesystem::path PlayDir();
-std::filesystem::path SetupLog();
-std::filesystem::path SetupScript();
-// The interpreter inside the install root's toolchain folder.
-std::filesystem::path BundledPython();
 
 // Starts the setup script with `args` (spaces separate items, double quotes
 // group them); `check` marks a prerequisite check. True when the process was

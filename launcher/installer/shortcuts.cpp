@@ -13,10 +13,9 @@
 #include <unistd.h>
 
 #include "launcher/installer/confined_folder.h"
-#include "launcher/installer/install_sequence.h"
-#include "launcher/installer/installer.h"
+#include "launcher/installer/installer_ui.h"
+#include "launcher/installer/installer_state.h"
 #include "launcher/launcher.h"
-#include "launcher/installer/setup_script.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/file.h"
