@@ -42,7 +42,11 @@ foreach(src ${VELKOR_TOOL_SRC})
   list(APPEND VELKOR_TOOLS ${name})
 endforeach()
 
-# Which library a test links follows from its name: tests/<area>_<what>_test.cpp.
+# Which library a test links follows from its name: tests/<area>_<what>_test.cpp,
+# the area naming the folder under test: platform (runtime/platform), gamedata
+# (runtime paths, fs, settings), art (runtime/settings/menu_art, language_font),
+# dlss (runtime/gpu/dlss_module), launcher (the spine in launcher/), installer,
+# screen and gpu (launcher/installer, launcher/screen, launcher/gpu), tool (tools/).
 function(velkor_area_library file out)
   get_filename_component(name ${file} NAME_WE)
   string(REGEX MATCH "^[a-z]+" area ${name})
@@ -153,7 +157,7 @@ if(VELKOR_TESTS)
     target_compile_definitions(${name} PRIVATE ${VELKOR_DLSS_TEST_DEFS})
     target_include_directories(${name} SYSTEM PRIVATE ${VULKAN_INCLUDE_DIR})
   endforeach()
-  file(GLOB VELKOR_GPU_TEST_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/tests/launcher_gpu_*_test.cpp)
+  file(GLOB VELKOR_GPU_TEST_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/tests/gpu_*_test.cpp)
   foreach(src ${VELKOR_GPU_TEST_SRC})
     get_filename_component(name ${src} NAME_WE)
     add_dependencies(${name} velkor_vulkan_standin velkor_dlss_standin velkor_dlss_noprobe)
