@@ -24,6 +24,7 @@
 #include "launcher/installer/sha256.h"
 #include "runtime/paths.h"
 #include "runtime/platform/text.h"
+#include "tests/support/installer_reset.h"
 #include "tests/support/flow_support.h"
 #include "tests/support/open_gate.h"
 #include "tests/support/payload_fixture.h"
@@ -102,33 +103,8 @@ std::string RecordedCwd(const fs::path& record) {
 }
 
 void ResetRun() {
-    if (g_inst.extractor.joinable()) g_inst.extractor.join();
-    if (g_inst.reader.joinable()) g_inst.reader.join();
-    g_inst.phase = Phase::Setup;
-    g_inst.extracting = false;
-    g_inst.setupPending = false;
-    g_inst.pendingArgs.clear();
+    installer_reset::ResetRun();
     g_inst.selected = 0;
-    g_inst.extract.done.store(0);
-    g_inst.extract.total.store(0);
-    g_inst.extract.cancel.store(false);
-    std::lock_guard<std::mutex> lock(g_inst.mutex);
-    g_inst.log.clear();
-    g_inst.error.clear();
-    g_inst.hint.clear();
-    g_inst.step = 0;
-    g_inst.progress = -1.0f;
-    g_inst.gameReady = false;
-    g_inst.finishedDir.clear();
-    g_inst.processDone = false;
-    g_inst.process = 0;
-    g_inst.cancelled = false;
-    g_inst.extractError.clear();
-    g_inst.extractFinished = false;
-    if (g_inst.logFile) {
-        std::fclose(g_inst.logFile);
-        g_inst.logFile = nullptr;
-    }
 }
 
 bool RunToEnd() {

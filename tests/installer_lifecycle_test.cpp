@@ -21,6 +21,7 @@
 #include "launcher/installer/setup_script.h"
 #include "launcher/installer/sha256.h"
 #include "runtime/platform/text.h"
+#include "tests/support/installer_reset.h"
 #include "tests/support/open_gate.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/temporary_home.h"
@@ -59,36 +60,14 @@ std::map<std::string, std::string> Digest(const fs::path& root) {
 }
 
 void ResetRun() {
-    if (g_inst.extractor.joinable()) g_inst.extractor.join();
-    if (g_inst.reader.joinable()) g_inst.reader.join();
-    std::lock_guard<std::mutex> lock(g_inst.mutex);
-    g_inst.phase = Phase::Setup;
-    g_inst.extracting = false;
-    g_inst.extractFinished = false;
-    g_inst.extractError.clear();
-    g_inst.setupPending = false;
-    g_inst.pendingArgs.clear();
-    g_inst.log.clear();
-    g_inst.step = 0;
-    g_inst.stepDetail.clear();
-    g_inst.progress = -1.0f;
-    g_inst.download.clear();
-    g_inst.error.clear();
-    g_inst.hint.clear();
-    g_inst.finishedDir.clear();
-    g_inst.gameReady = false;
-    g_inst.processDone = false;
-    g_inst.exitCode = 0;
-    g_inst.process = 0;
-    g_inst.cancelled = false;
+    installer_reset::ResetRun();
     g_inst.selected = 0;
     g_inst.finalCode = 0;
     g_inst.autoStart = g_inst.autoFinish = false;
     g_inst.checked = g_inst.checking = false;
     g_inst.gpuKnown = false;
+    std::lock_guard<std::mutex> lock(g_inst.mutex);
     g_inst.dump = DumpProblem{};
-    if (g_inst.logFile) std::fclose(g_inst.logFile);
-    g_inst.logFile = nullptr;
 }
 
 // Starts a single-file installation the way INSTALL does: the payload is

@@ -20,6 +20,7 @@
 #include "launcher/installer/setup_script.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"
+#include "tests/support/installer_reset.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/temporary_home.h"
 
@@ -39,30 +40,14 @@ std::string ReadText(const fs::path& path) {
 
 // Puts every field a run touches back to its default.
 void ResetRun() {
-    if (g_inst.reader.joinable()) g_inst.reader.join();
-    std::lock_guard<std::mutex> lock(g_inst.mutex);
-    g_inst.phase = Phase::Setup;
+    installer_reset::ResetRun();
     g_inst.toolchain = "bundled";
     g_inst.toolchainChosen = false;
     g_inst.checking = false;
     g_inst.checked = false;
+    std::lock_guard<std::mutex> lock(g_inst.mutex);
     g_inst.prereqs.clear();
     g_inst.packages.clear();
-    g_inst.log.clear();
-    g_inst.step = 0;
-    g_inst.stepDetail.clear();
-    g_inst.progress = -1.0f;
-    g_inst.download.clear();
-    g_inst.error.clear();
-    g_inst.hint.clear();
-    g_inst.finishedDir.clear();
-    g_inst.gameReady = false;
-    g_inst.processDone = false;
-    g_inst.exitCode = 0;
-    g_inst.process = 0;
-    g_inst.cancelled = false;
-    if (g_inst.logFile) std::fclose(g_inst.logFile);
-    g_inst.logFile = nullptr;
 }
 
 // Runs UpdateInstaller until the started process has been taken in.

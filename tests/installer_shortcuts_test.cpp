@@ -1,6 +1,7 @@
 // Desktop entries, the desktop and menu folders, and the hand-over to the
 // installed launcher or a restarted installer. HOME and the XDG folders point
 // into a temporary folder; started programs are our own stand-ins.
+#include "tests/support/installer_reset.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -166,19 +167,8 @@ int Validate(const fs::path& file, std::string& output) {
 }
 
 void ResetInstaller() {
-    g_inst.phase = Phase::Setup;
-    g_inst.bundle = false;
-    g_inst.installDir.clear();
-    g_inst.desktopShortcut = true;
-    g_inst.startMenu = true;
-    g_inst.shortcutsDone = false;
-    g_inst.subtitles = true;
-    g_inst.remaster = false;
-    g_inst.extractAssets = false;
-    g_inst.copyGame = false;
-    g_inst.shots.clear();
-    std::lock_guard<std::mutex> lock(g_inst.mutex);
-    g_inst.finishedDir.clear();
+    installer_reset::ResetRun();
+    installer_reset::ResetChoices();
 }
 
 class ShortcutsTest : public ::testing::Test {

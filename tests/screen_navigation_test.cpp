@@ -12,6 +12,7 @@
 #include "launcher/screen/screen_draw.h"
 #include "launcher/screen/screen_rows.h"
 #include "launcher/window.h"
+#include "tests/support/installer_reset.h"
 #include "tests/support/temp_dir.h"
 
 #include <SDL3/SDL.h>
@@ -71,25 +72,13 @@ protected:
     // The installer state of a fresh setup screen without a payload whose
     // prerequisite check found nothing missing.
     static void ResetInstaller() {
+        installer_reset::ResetChoices();
         g_inst.phase = Phase::Setup;
-        g_inst.bundle = false;
-        g_inst.selected = 0;
-        g_inst.mouseMode = false;
         g_inst.checking = false;
         g_inst.checked = true;
-        g_inst.subtitles = true;
-        g_inst.remaster = false;
-        g_inst.extractAssets = false;
-        g_inst.copyGame = false;
         g_inst.gameBytes = 1; // no folder walk when COPY is switched on
-        g_inst.autoStart = false;
-        g_inst.autoFinish = false;
         g_inst.gpuKnown = true;
         g_inst.dlss = false;
-        g_inst.shortcutsDone = false;
-        g_inst.desktopShortcut = true;
-        g_inst.startMenu = true;
-        g_inst.shots.clear();
         g_inst.finalCode = 0;
         std::lock_guard<std::mutex> lock(g_inst.mutex);
         g_inst.prereqs.clear();
