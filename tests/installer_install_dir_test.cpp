@@ -1,6 +1,7 @@
 // The install folder (memory file, default, picked folder, write test), the
 // free space of a folder and the disk-space estimate. HOME and the XDG folders
 // point into a temporary folder; the folder picker is the zenity stand-in.
+#include "tests/support/files.h"
 #include "tests/support/flow_support.h"
 #include "tests/support/scoped_env.h"
 
@@ -36,18 +37,6 @@ constexpr uint64_t GIB = 1073741824;
 using testsupport::EnvGuard;
 
 using flow_support::Tmpfs;
-
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 uint64_t StatvfsFree(const fs::path& path) {
     struct statvfs info{};
@@ -91,7 +80,7 @@ protected:
         const fs::path answers = tmp.path() / "answers";
         std::error_code ec;
         fs::remove(answers.string() + ".pos", ec);
-        WriteText(answers, answer + "\n");
+        testsupport::WriteFile(answers, answer + "\n");
         setenv("STANDIN_ANSWERS", answers.c_str(), 1);
     }
 
@@ -138,7 +127,7 @@ TEST_F(InstallDirTest, DefaultFolderFromTheMemoryFile) {
     for (const Case& c : cases) {
         std::error_code ec;
         fs::remove(InstallDirMemory(), ec);
-        if (c.content) WriteText(InstallDirMemory(), *c.content);
+        if (c.content) testsupport::WriteFile(InstallDirMemory(), *c.content);
         EXPECT_EQ(DefaultInstallDir(), c.expected) << c.name;
     }
     unsetenv("HOME");
@@ -149,7 +138,7 @@ TEST_F(InstallDirTest, RememberedFolderComesBackNextRun) {
     setenv("XDG_CONFIG_HOME", (tmp.path() / "new" / "config").c_str(), 1);
     g_inst.installDir = "/mnt/jogos/Velkor of the Ombrax Lumenfall";
     RememberInstallDir();
-    EXPECT_EQ(ReadText(InstallDirMemory()), std::string("/mnt/jogos/Velkor of the Ombrax Lumenfall\0\n", 43));
+    EXPECT_EQ(testsupport::ReadFile(InstallDirMemory()), std::string("/mnt/jogos/Velkor of the Ombrax Lumenfall\0\n", 43));
     EXPECT_EQ(DefaultInstallDir(), g_inst.installDir);
 
     // Any folder name comes back exactly.
@@ -172,7 +161,7 @@ TEST_F(InstallDirTest, ChooseInstallDirPlacesTheTitleFolder) {
     const fs::path picked = tmp.path() / "Meus Jogos";
     const fs::path titled = tmp.path() / "Games" / "Velkor of the Ombrax Lumenfall";
     const fs::path earlier = tmp.path() / "old install";
-    WriteText(earlier / "VelkorRecomp" / "tools" / "setup.py", "# earlier installation\n");
+    testsupport::WriteFile(earlier / "VelkorRecomp" / "tools" / "setup.py", "# earlier installation\n");
     fs::create_directories(picked);
 
     struct Case {
@@ -202,7 +191,7 @@ TEST_F(InstallDirTest, ChooseInstallDirPlacesTheTitleFolder) {
 
     // A folder that cannot be made: message with the reason and the folder; the
     // choice is kept.
-    WriteText(tmp.path() / "file", "x");
+    testsupport::WriteFile(tmp.path() / "file", "x");
     g_values.language = "pt-br";
     PickerAnswers("0 " + (tmp.path() / "file").string());
     ChooseInstallDir();
@@ -221,7 +210,7 @@ TEST_F(InstallDirTest, WritableCreatesTheFolderAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(folder / ".velkorrecomp_write_test"));
 
     // A file on the way: the folder cannot be made.
-    WriteText(tmp.path() / "plain", "x");
+    testsupport::WriteFile(tmp.path() / "plain", "x");
     EXPECT_FALSE(Writable(tmp.path() / "plain" / "sub", reason));
     EXPECT_EQ(reason, "Cannot create this folder.");
     g_values.language = "pt-br";
@@ -238,19 +227,19 @@ TEST_F(InstallDirTest, WritableNeverTouchesAFileStandingThere) {
         {"a hard link to a file outside", [](const fs::path& at, const fs::path& to) { fs::create_hard_link(to, at); }},
         {"a link to nowhere outside",
          [](const fs::path& at, const fs::path& to) { fs::create_symlink(to.parent_path() / "made", at); }},
-        {"a file of the user's", [](const fs::path& at, const fs::path&) { WriteText(at, "mine"); }},
+        {"a file of the user's", [](const fs::path& at, const fs::path&) { testsupport::WriteFile(at, "mine"); }},
     };
     for (const auto& [name, plant] : cases) {
         fs::remove_all(folder);
         fs::create_directories(folder);
-        WriteText(canary, "precious");
+        testsupport::WriteFile(canary, "precious");
         plant(test, canary);
-        const std::string before = fs::is_symlink(test) ? "link" : ReadText(test);
+        const std::string before = fs::is_symlink(test) ? "link" : testsupport::ReadFile(test);
         std::string reason;
         EXPECT_TRUE(Writable(folder, reason)) << name << ": " << reason;
-        EXPECT_EQ(ReadText(canary), "precious") << name;
+        EXPECT_EQ(testsupport::ReadFile(canary), "precious") << name;
         EXPECT_FALSE(fs::exists(tmp.path() / "made")) << name;
-        EXPECT_EQ(fs::is_symlink(test) ? "link" : ReadText(test), before) << name;
+        EXPECT_EQ(fs::is_symlink(test) ? "link" : testsupport::ReadFile(test), before) << name;
         for (const auto& entry : fs::directory_iterator(folder)) {
             EXPECT_EQ(entry.path(), test) << name << ": left behind"; // only what stood there
         }
@@ -309,7 +298,7 @@ TEST_F(InstallDirTest, FreeBytesOfAFolderStillToBeMade) {
     EXPECT_FALSE(fs::exists(base / "new"));
 
     // A regular file on the way counts as the nearest existing place.
-    WriteText(base / "file", "x");
+    testsupport::WriteFile(base / "file", "x");
     const uint64_t viaFile = FreeBytes(base / "file" / "x" / "y");
     if (tmpfs.mounted()) {
         EXPECT_EQ(viaFile, StatvfsFree(base));
@@ -320,10 +309,10 @@ TEST_F(InstallDirTest, FreeBytesOfAFolderStillToBeMade) {
 
 TEST_F(InstallDirTest, FolderBytesCountsFilesAndFollowsFileLinksOnly) {
     const fs::path game = tmp.path() / "game";
-    WriteText(game / "default.xex", std::string(1000, 'x'));
-    WriteText(game / "shaders" / "a.bin", std::string(250, 'a'));
-    WriteText(game / "shaders" / "deep" / "b.bin", std::string(5, 'b'));
-    WriteText(tmp.path() / "outside" / "big.bin", std::string(7000, 'o'));
+    testsupport::WriteFile(game / "default.xex", std::string(1000, 'x'));
+    testsupport::WriteFile(game / "shaders" / "a.bin", std::string(250, 'a'));
+    testsupport::WriteFile(game / "shaders" / "deep" / "b.bin", std::string(5, 'b'));
+    testsupport::WriteFile(tmp.path() / "outside" / "big.bin", std::string(7000, 'o'));
     fs::create_symlink(tmp.path() / "outside" / "big.bin", game / "link to file");
     fs::create_symlink(tmp.path() / "outside", game / "link to folder");
     fs::create_symlink(tmp.path() / "nowhere", game / "dangling");

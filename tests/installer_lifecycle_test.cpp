@@ -21,6 +21,7 @@
 #include "launcher/installer/setup_script.h"
 #include "launcher/installer/sha256.h"
 #include "runtime/platform/text.h"
+#include "tests/support/files.h"
 #include "tests/support/installer_reset.h"
 #include "tests/support/open_gate.h"
 #include "tests/support/payload_fixture.h"
@@ -37,13 +38,6 @@ using payload_fixture::Rewritten;
 
 const fs::path SETUP_SCRIPT = fs::path(VELKOR_SOURCE_DIR) / "tools" / "setup.py";
 const auto LIMIT = std::chrono::seconds(60);
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::map<std::string, std::string> Digest(const fs::path& root) {
     std::map<std::string, std::string> tree;
@@ -259,9 +253,9 @@ TEST_F(InstallRunTest, ExtractionThenTheScriptToDone) {
     EXPECT_EQ(g_inst.finishedDir, "/games/velkor final");
     EXPECT_EQ(g_inst.selected, 2);
     EXPECT_EQ(g_inst.extract.done.load(), g_payload.Bytes({"modding", "dlss"}));
-    EXPECT_EQ(ReadText(PlayDir() / VERSION_FILE), "r7\n");
-    EXPECT_NE(ReadText(SetupLog()).find("@@finished /games/velkor final\n"), std::string::npos);
-    EXPECT_NE(ReadText(PlayDir() / INSTALLED_FILES).find("tools/setup.py\n"), std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(PlayDir() / VERSION_FILE), "r7\n");
+    EXPECT_NE(testsupport::ReadFile(SetupLog()).find("@@finished /games/velkor final\n"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(PlayDir() / INSTALLED_FILES).find("tools/setup.py\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(Root() / "modding"));
     EXPECT_FALSE(fs::exists(Root() / "thirdparty"));
 }
@@ -331,7 +325,7 @@ TEST_F(InstallRunTest, ScriptFailureAfterTheGameIsReadyStillWritesTheVersion) {
     EXPECT_EQ(g_inst.phase, Phase::Failed);
     EXPECT_EQ(g_inst.error, "assets failed");
     EXPECT_EQ(g_inst.selected, 0);
-    EXPECT_EQ(ReadText(PlayDir() / VERSION_FILE), "r7\n");
+    EXPECT_EQ(testsupport::ReadFile(PlayDir() / VERSION_FILE), "r7\n");
 }
 
 TEST_F(InstallRunTest, ClosingTheWindowStopsARunningScript) {

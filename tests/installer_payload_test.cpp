@@ -23,6 +23,7 @@
 #include "launcher/installer/setup_script.h"
 #include "launcher/installer/sha256.h"
 #include "runtime/platform/text.h"
+#include "tests/support/files.h"
 #include "tests/support/payload_fixture.h"
 
 namespace fs = std::filesystem;
@@ -35,18 +36,6 @@ using payload_fixture::MarkFiles;
 using payload_fixture::Rewritten;
 
 const fs::path SETUP_SCRIPT = fs::path(VELKOR_SOURCE_DIR) / "tools" / "setup.py";
-
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Every file and link below `root` (the index excluded): its content digest
 // and permission bits, or its link target.
@@ -71,8 +60,8 @@ std::map<std::string, std::string> Digest(const fs::path& root) {
 // that they and their folder are exactly as made.
 struct Canaries {
     explicit Canaries(const fs::path& at) : folder(at) {
-        WriteText(folder / "canary.txt", "precious");
-        WriteText(folder / "sub" / "inner.txt", "inner");
+        testsupport::WriteFile(folder / "canary.txt", "precious");
+        testsupport::WriteFile(folder / "sub" / "inner.txt", "inner");
         before = Digest(folder);
     }
     void Expect() const { EXPECT_EQ(Digest(folder), before) << "outside folder changed"; }
@@ -131,7 +120,7 @@ TEST(PayloadIndex, LinesAreClassifiedByTheirBeginning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
-        WriteText(tmp.path() / PAYLOAD_INDEX, c.index);
+        testsupport::WriteFile(tmp.path() / PAYLOAD_INDEX, c.index);
         Payload payload;
         ASSERT_TRUE(ReadPayloadIndex(tmp.path(), payload));
         EXPECT_EQ(payload.present, c.present);
@@ -149,7 +138,7 @@ TEST(PayloadIndex, LinesAreClassifiedByTheirBeginning) {
 
 TEST(PayloadIndex, FoundThroughAppDirAndTheFirstIndexDecides) {
     TempDir tmp;
-    WriteText(tmp.path() / "payload" / PAYLOAD_INDEX, "tag t\nfile base 1 a\n");
+    testsupport::WriteFile(tmp.path() / "payload" / PAYLOAD_INDEX, "tag t\nfile base 1 a\n");
     setenv("APPDIR", tmp.path().c_str(), 1);
     Payload payload = ReadPayload();
     EXPECT_TRUE(payload.present);
@@ -157,7 +146,7 @@ TEST(PayloadIndex, FoundThroughAppDirAndTheFirstIndexDecides) {
     EXPECT_EQ(payload.tag, "t");
 
     // An index without entries still ends the search: no payload.
-    WriteText(tmp.path() / "payload" / PAYLOAD_INDEX, "tag t\n");
+    testsupport::WriteFile(tmp.path() / "payload" / PAYLOAD_INDEX, "tag t\n");
     payload = ReadPayload();
     EXPECT_FALSE(payload.present);
     unsetenv("APPDIR");
@@ -217,33 +206,33 @@ TEST_F(PayloadTest, WhateverStandsAtAnEntrysPlaceEndsEqualToThePayload) {
         {"nothing there", [](const fs::path&, fs::file_time_type) {}, false},
         {"an exact earlier copy",
          [](const fs::path& dest, fs::file_time_type t) {
-             WriteText(dest / "data.txt", "payload text");
+             testsupport::WriteFile(dest / "data.txt", "payload text");
              fs::permissions(dest / "data.txt", fs::perms(0644));
              fs::last_write_time(dest / "data.txt", t);
          },
          true},
         {"same size, other bytes (an update or a corruption)",
-         [](const fs::path& dest, fs::file_time_type) { WriteText(dest / "data.txt", "PAYLOAD TEXT"); }, false},
+         [](const fs::path& dest, fs::file_time_type) { testsupport::WriteFile(dest / "data.txt", "PAYLOAD TEXT"); }, false},
         {"same size, other bytes, even with the payload's time... but another mode",
          [](const fs::path& dest, fs::file_time_type t) {
-             WriteText(dest / "data.txt", "PAYLOAD TEXT");
+             testsupport::WriteFile(dest / "data.txt", "PAYLOAD TEXT");
              fs::permissions(dest / "data.txt", fs::perms(0600));
              fs::last_write_time(dest / "data.txt", t);
          },
          false},
         {"all bytes but not yet the mode (killed before chmod)",
          [](const fs::path& dest, fs::file_time_type) {
-             WriteText(dest / "tool", "#!/bin/sh\necho new\n");
+             testsupport::WriteFile(dest / "tool", "#!/bin/sh\necho new\n");
              fs::permissions(dest / "tool", fs::perms(0644));
          },
          false},
-        {"other size", [](const fs::path& dest, fs::file_time_type) { WriteText(dest / "data.txt", "short"); },
+        {"other size", [](const fs::path& dest, fs::file_time_type) { testsupport::WriteFile(dest / "data.txt", "short"); },
          false},
         {"a folder with files where a file belongs",
-         [](const fs::path& dest, fs::file_time_type) { WriteText(dest / "data.txt" / "old" / "inner.txt", "x"); },
+         [](const fs::path& dest, fs::file_time_type) { testsupport::WriteFile(dest / "data.txt" / "old" / "inner.txt", "x"); },
          false},
         {"a file where a folder belongs",
-         [](const fs::path& dest, fs::file_time_type) { WriteText(dest / "was a file", "old file"); }, false},
+         [](const fs::path& dest, fs::file_time_type) { testsupport::WriteFile(dest / "was a file", "old file"); }, false},
         {"a link where a folder belongs",
          [](const fs::path& dest, fs::file_time_type) {
              fs::create_directories(dest);
@@ -251,10 +240,10 @@ TEST_F(PayloadTest, WhateverStandsAtAnEntrysPlaceEndsEqualToThePayload) {
          },
          false},
         {"a folder where a link belongs",
-         [](const fs::path& dest, fs::file_time_type) { WriteText(dest / "lib" / "libx.so" / "old.txt", "x"); },
+         [](const fs::path& dest, fs::file_time_type) { testsupport::WriteFile(dest / "lib" / "libx.so" / "old.txt", "x"); },
          false},
         {"a file where a link belongs",
-         [](const fs::path& dest, fs::file_time_type) { WriteText(dest / "lib" / "libx.so", "a plain file"); },
+         [](const fs::path& dest, fs::file_time_type) { testsupport::WriteFile(dest / "lib" / "libx.so", "a plain file"); },
          false},
         {"a link with another target",
          [](const fs::path& dest, fs::file_time_type) {
@@ -264,9 +253,9 @@ TEST_F(PayloadTest, WhateverStandsAtAnEntrysPlaceEndsEqualToThePayload) {
          false},
         {"what an interrupted copy left beside the file",
          [](const fs::path& dest, fs::file_time_type) {
-             WriteText(dest / "lib" / "libx.so.1", "libr");
-             WriteText(dest / "lib" / PartNameFor("libx.so.1"), "libr");
-             WriteText(dest / PartNameFor("data.txt"), "payload");
+             testsupport::WriteFile(dest / "lib" / "libx.so.1", "libr");
+             testsupport::WriteFile(dest / "lib" / PartNameFor("libx.so.1"), "libr");
+             testsupport::WriteFile(dest / PartNameFor("data.txt"), "payload");
          },
          false},
     };
@@ -331,10 +320,10 @@ TEST_F(PayloadTest, PayloadFilesThatCannotBeReadWholeFailWithTheirName) {
     };
     const Case cases[] = {
         {"shorter than its index entry", "file base 9000 bad.bin\n",
-         [](const fs::path& src) { WriteText(src / "bad.bin", std::string(5000, 'b')); },
+         [](const fs::path& src) { testsupport::WriteFile(src / "bad.bin", std::string(5000, 'b')); },
          "the payload file has 5000 bytes, its index says 9000"},
         {"longer than its index entry", "file base 10 bad.bin\n",
-         [](const fs::path& src) { WriteText(src / "bad.bin", std::string(5000, 'b')); },
+         [](const fs::path& src) { testsupport::WriteFile(src / "bad.bin", std::string(5000, 'b')); },
          "the payload file has 5000 bytes, its index says 10"},
         {"a pipe (would block a reader for ever)", "file base 10 bad.bin\n",
          [](const fs::path& src) { ASSERT_EQ(::mkfifo((src / "bad.bin").c_str(), 0644), 0); },
@@ -350,9 +339,9 @@ TEST_F(PayloadTest, PayloadFilesThatCannotBeReadWholeFailWithTheirName) {
         const fs::path dest = tmp.path() / "dest";
         fs::remove_all(source);
         fs::remove_all(dest);
-        WriteText(source / "good.txt", "good");
+        testsupport::WriteFile(source / "good.txt", "good");
         c.plant(source);
-        WriteText(source / PAYLOAD_INDEX, "file base 4 good.txt\n" + c.index);
+        testsupport::WriteFile(source / PAYLOAD_INDEX, "file base 4 good.txt\n" + c.index);
         Payload payload;
         ASSERT_TRUE(ReadPayloadIndex(source, payload));
         ExtractProgress progress;
@@ -382,7 +371,7 @@ TEST_F(PayloadTest, CancelledBeforeTheStartCopiesNothing) {
 
 TEST_F(PayloadTest, EntriesLeavingTheDestinationFailAndWriteNothing) {
     const fs::path source = tmp.path() / "payload";
-    WriteText(source / "ok.txt", "fine");
+    testsupport::WriteFile(source / "ok.txt", "fine");
     struct Case {
         const char* name;
         std::string index;
@@ -399,7 +388,7 @@ TEST_F(PayloadTest, EntriesLeavingTheDestinationFailAndWriteNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteText(source / PAYLOAD_INDEX, c.index);
+        testsupport::WriteFile(source / PAYLOAD_INDEX, c.index);
         Payload payload;
         ASSERT_TRUE(ReadPayloadIndex(source, payload));
         const fs::path dest = tmp.path() / "dest";
@@ -416,11 +405,11 @@ TEST_F(PayloadTest, CopyErrorsNameTheTarget) {
     const fs::path source = tmp.path() / "payload";
     const Payload payload = Written(source, "", {{"base", "sub/a.txt", "aaaa", "", {}, false}});
     // A destination that cannot be made: it is a file.
-    WriteText(tmp.path() / "blocker", "file");
+    testsupport::WriteFile(tmp.path() / "blocker", "file");
     ExtractProgress progress;
     std::string error = ExtractPayload(payload, tmp.path() / "blocker", {}, progress);
     EXPECT_EQ(error.rfind((tmp.path() / "blocker").string() + ": ", 0), 0u) << error;
-    EXPECT_EQ(ReadText(tmp.path() / "blocker"), "file");
+    EXPECT_EQ(testsupport::ReadFile(tmp.path() / "blocker"), "file");
 
     // A source that vanished.
     fs::remove(source / "sub/a.txt");
@@ -433,7 +422,7 @@ TEST_F(PayloadTest, CreateDirectoriesReportsTheFolder) {
     std::string error;
     EXPECT_TRUE(CreateDirectories(tmp.path() / "a/b/c", error));
     EXPECT_TRUE(CreateDirectories(tmp.path() / "a/b/c", error));
-    WriteText(tmp.path() / "file", "x");
+    testsupport::WriteFile(tmp.path() / "file", "x");
     EXPECT_FALSE(CreateDirectories(tmp.path() / "file/sub", error));
     EXPECT_EQ(error.rfind((tmp.path() / "file/sub").string() + ": ", 0), 0u) << error;
 }
@@ -469,17 +458,17 @@ TEST_F(PayloadTest, ComponentsComeAndGoAcrossInstallations) {
         if (f.component == "base") paths.insert(f.path);
     }
     for (const std::wstring& p : paths) expected += plat::NarrowUtf8(p) + "\n";
-    EXPECT_EQ(ReadText(PlayDir() / INSTALLED_FILES), expected);
+    EXPECT_EQ(testsupport::ReadFile(PlayDir() / INSTALLED_FILES), expected);
 }
 
 TEST_F(PayloadTest, StaleListNeverReachesOutsideTheRoot) {
     g_payload = Written(tmp.path() / "payload", "v3", {{"base", "keep.txt", "k", "", {}, false}});
     const fs::path root = Root();
     Canaries canaries(tmp.path() / "outside");
-    WriteText(root / "keep.txt", "k");
-    WriteText(root / "old.txt", "old");
-    WriteText(root / "dir/old two.txt", "old");
-    WriteText(root / "saved game.sav", "the user's own"); // never listed
+    testsupport::WriteFile(root / "keep.txt", "k");
+    testsupport::WriteFile(root / "old.txt", "old");
+    testsupport::WriteFile(root / "dir/old two.txt", "old");
+    testsupport::WriteFile(root / "saved game.sav", "the user's own"); // never listed
     fs::create_symlink(canaries.folder, root / "linked");  // a link inside the root leading out
     // The list and the version file are links to files outside.
     fs::create_symlink(canaries.folder / "canary.txt", PlayDir() / INSTALLED_FILES);
@@ -491,22 +480,22 @@ TEST_F(PayloadTest, StaleListNeverReachesOutsideTheRoot) {
                              std::string(2047, 'x') + "saved game.sav\n" + std::string(2047, 'y') +
                              canaries.folder.string() + "/canary.txt\n\n";
     const fs::path listCopy = tmp.path() / "list";
-    WriteText(listCopy, list);
+    testsupport::WriteFile(listCopy, list);
     fs::remove(PlayDir() / INSTALLED_FILES);
     fs::create_symlink(listCopy, PlayDir() / INSTALLED_FILES); // read through a link: only the removals are confined
     RemoveStaleFiles({});
     EXPECT_TRUE(fs::exists(root / "keep.txt"));
     EXPECT_FALSE(fs::exists(root / "old.txt"));
     EXPECT_FALSE(fs::exists(root / "dir/old two.txt"));
-    EXPECT_EQ(ReadText(root / "saved game.sav"), "the user's own");
+    EXPECT_EQ(testsupport::ReadFile(root / "saved game.sav"), "the user's own");
     EXPECT_TRUE(fs::is_symlink(root / "linked"));
     canaries.Expect();
-    EXPECT_EQ(ReadText(listCopy), list);
+    EXPECT_EQ(testsupport::ReadFile(listCopy), list);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(PlayDir() / INSTALLED_FILES)));
-    EXPECT_EQ(ReadText(PlayDir() / INSTALLED_FILES), "keep.txt\n");
+    EXPECT_EQ(testsupport::ReadFile(PlayDir() / INSTALLED_FILES), "keep.txt\n");
     EXPECT_TRUE(WriteVersionFile());
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(PlayDir() / VERSION_FILE)));
-    EXPECT_EQ(ReadText(PlayDir() / VERSION_FILE), "v3\n");
+    EXPECT_EQ(testsupport::ReadFile(PlayDir() / VERSION_FILE), "v3\n");
     canaries.Expect();
 }
 
@@ -561,9 +550,9 @@ TEST_F(PayloadTest, NothingOutsideTheDestinationIsTouched) {
             fs::remove_all(outside);
             Canaries canaries(outside);
             for (const char* file : {"a.txt", "d", "dir/a.txt", "x/y/z/a.txt", "x/a.txt", "up/a.txt"}) {
-                WriteText(source / file, "good");
+                testsupport::WriteFile(source / file, "good");
             }
-            WriteText(source / PAYLOAD_INDEX, c.index);
+            testsupport::WriteFile(source / PAYLOAD_INDEX, c.index);
             Payload payload;
             ASSERT_TRUE(ReadPayloadIndex(source, payload));
             c.plant(dest, outside);
@@ -587,7 +576,7 @@ TEST_F(PayloadTest, NothingOutsideTheDestinationIsTouched) {
     UseOpenat2(true);
     // The last listing decides.
     fs::remove_all(dest);
-    WriteText(source / PAYLOAD_INDEX, "file base 4 d\nlink base d\tlater\n");
+    testsupport::WriteFile(source / PAYLOAD_INDEX, "file base 4 d\nlink base d\tlater\n");
     Payload payload;
     ASSERT_TRUE(ReadPayloadIndex(source, payload));
     ExtractProgress progress;
@@ -692,5 +681,5 @@ TEST_F(PayloadTest, VersionFileHoldsTheTag) {
     EXPECT_FALSE(fs::exists(PlayDir() / VERSION_FILE));
     g_payload.tag = "2026.12-r3";
     EXPECT_TRUE(WriteVersionFile());
-    EXPECT_EQ(ReadText(PlayDir() / VERSION_FILE), "2026.12-r3\n");
+    EXPECT_EQ(testsupport::ReadFile(PlayDir() / VERSION_FILE), "2026.12-r3\n");
 }

@@ -20,6 +20,7 @@
 #include "launcher/installer/setup_script.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"
+#include "tests/support/files.h"
 #include "tests/support/installer_reset.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/temporary_home.h"
@@ -30,13 +31,6 @@ using payload_fixture::TempDir;
 namespace {
 
 const fs::path SETUP_SCRIPT = fs::path(VELKOR_SOURCE_DIR) / "tools" / "setup.py";
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Puts every field a run touches back to its default.
 void ResetRun() {
@@ -452,7 +446,7 @@ TEST_F(SetupRunTest, EveryMarkerOfARunArrives) {
     EXPECT_EQ(g_inst.log, (std::vector<std::string>{"preparing", "done"}));
     EXPECT_EQ(g_inst.logFile, nullptr);
     // setup.log holds every line, the unknown marker included.
-    const std::string log = ReadText(SetupLog());
+    const std::string log = testsupport::ReadFile(SetupLog());
     EXPECT_NE(log.find("@@unknown marker\n"), std::string::npos);
     EXPECT_NE(log.find("@@download game data 52428800 104857600\n"), std::string::npos);
     EXPECT_EQ(log.rfind("done\n"), log.size() - 5);
@@ -478,7 +472,7 @@ TEST_F(SetupRunTest, CommandLineEnvironmentAndFolder) {
     FinishRun();
     EXPECT_EQ(g_inst.log, (std::vector<std::string>{"arg[0]=--game", "arg[1]=/data/my game", "arg[2]=",
                                                     "arg[3]=--copy-game", "arg[4]=--toolchain", "arg[5]=msvc"}));
-    const std::string json = ReadText(record);
+    const std::string json = testsupport::ReadFile(record);
     EXPECT_NE(json.find("\"cwd\": \"" + fs::canonical(Root()).string() + "\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"PYTHONUTF8\": \"1\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"PYTHONIOENCODING\": \"utf-8\""), std::string::npos) << json;
@@ -600,7 +594,7 @@ TEST_F(SetupRunTest, AVeryLongLineTakesLinearTimeAndKeepsItsStart) {
         std::vector<std::string> log = {std::string(MAX_OUTPUT_LINE, 'x')};
         log.insert(log.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(g_inst.log, log);
-        EXPECT_EQ(ReadText(SetupLog()).substr(0, MAX_OUTPUT_LINE + 1), log[0] + "\n");
+        EXPECT_EQ(testsupport::ReadFile(SetupLog()).substr(0, MAX_OUTPUT_LINE + 1), log[0] + "\n");
     }
 }
 

@@ -1,6 +1,7 @@
 // Desktop entries, the desktop and menu folders, and the hand-over to the
 // installed launcher or a restarted installer. HOME and the XDG folders point
 // into a temporary folder; started programs are our own stand-ins.
+#include "tests/support/files.h"
 #include "tests/support/installer_reset.h"
 #include "tests/support/scoped_env.h"
 
@@ -35,18 +36,6 @@ const fs::path STANDINS = fs::path(VELKOR_SOURCE_DIR) / "tests" / "support" / "b
 
 using testsupport::EnvGuard;
 
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 using testsupport::PasswordHome;
 
 // Waits for a file another process writes (the stand-ins write theirs
@@ -63,7 +52,7 @@ bool WaitForFile(const fs::path& path) {
 // The NUL-separated record of tests/support/bin/fake-launcher.
 std::vector<std::string> ReadRecord(const fs::path& path) {
     std::vector<std::string> items;
-    std::string text = ReadText(path);
+    std::string text = testsupport::ReadFile(path);
     size_t start = 0;
     for (size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1) {
         items.push_back(text.substr(start, nul - start));
@@ -236,14 +225,14 @@ TEST_F(ShortcutsTest, DesktopFolderFollowsUserDirs) {
     for (const Case& c : cases) {
         std::error_code ec;
         fs::remove(dirs, ec);
-        if (c.file) WriteText(dirs, c.file);
+        if (c.file) testsupport::WriteFile(dirs, c.file);
         EXPECT_EQ(DesktopFolder(), fs::path(c.expected)) << c.name;
     }
 
     // XDG_CONFIG_HOME moves the file; "$HOME" still means HOME.
     setenv("HOME", "/home/ana", 1);
     setenv("XDG_CONFIG_HOME", (tmp.path() / "cfg").c_str(), 1);
-    WriteText(tmp.path() / "cfg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    testsupport::WriteFile(tmp.path() / "cfg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     EXPECT_EQ(DesktopFolder(), fs::path("/home/ana/Schreibtisch"));
     setenv("XDG_CONFIG_HOME", "", 1); // empty counts as unset
     EXPECT_EQ(DesktopFolder(), fs::path("/home/ana/Desktop"));
@@ -278,17 +267,17 @@ TEST_F(ShortcutsTest, EntriesReplaceLinksInsteadOfWritingThroughThem) {
          }},
     };
     for (const auto& [name, plant] : plants) {
-        WriteText(canary, "precious");
+        testsupport::WriteFile(canary, "precious");
         fs::create_directories(entry.parent_path());
         std::error_code ec;
         fs::remove(entry, ec);
         plant(entry, canary);
         CreateShortcut(entry, target, SHORTCUT_DESCRIPTION);
-        EXPECT_EQ(ReadText(canary), "precious") << name;
+        EXPECT_EQ(testsupport::ReadFile(canary), "precious") << name;
         EXPECT_FALSE(fs::exists(tmp.path() / "made.desktop")) << name;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry))) << name;
         EXPECT_EQ((fs::status(entry).permissions() & fs::perms::all), fs::perms(0755)) << name;
-        EXPECT_NE(ReadText(entry).find("Exec=\"" + target.string() + "\"\n"), std::string::npos) << name;
+        EXPECT_NE(testsupport::ReadFile(entry).find("Exec=\"" + target.string() + "\"\n"), std::string::npos) << name;
         for (const auto& item : fs::directory_iterator(entry.parent_path())) {
             EXPECT_EQ(item.path(), entry) << name << ": left behind";
         }
@@ -317,7 +306,7 @@ TEST_F(ShortcutsTest, EntryIsValidForAwkwardLauncherPaths) {
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
 
-        const std::string text = ReadText(file);
+        const std::string text = testsupport::ReadFile(file);
         const auto keys = EntryKeys(text);
         std::vector<std::string> args;
         ASSERT_TRUE(ExecArguments(keys.at("Exec"), args)) << keys.at("Exec");
@@ -335,7 +324,7 @@ TEST_F(ShortcutsTest, EntryIsValidForAwkwardLauncherPaths) {
 TEST_F(ShortcutsTest, EntryTextForAPlainPath) {
     const fs::path file = tmp.path() / "deep" / "er" / SHORTCUT_FILE;
     CreateShortcut(file, "/home/ana/Games/Velkor of the Ombrax Lumenfall/VelkorLauncher", SHORTCUT_DESCRIPTION);
-    EXPECT_EQ(ReadText(file), "[Desktop Entry]\n"
+    EXPECT_EQ(testsupport::ReadFile(file), "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=Velkor of the Ombrax - Lumenfall\n"
                               "Comment=VelkorRecomp: Velkor of the Ombrax (launcher)\n"
@@ -348,7 +337,7 @@ TEST_F(ShortcutsTest, EntryTextForAPlainPath) {
 }
 
 TEST_F(ShortcutsTest, ApplyShortcutsOnceAfterAFinishedSingleFileInstall) {
-    WriteText(home / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Mesa\"\n");
+    testsupport::WriteFile(home / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Mesa\"\n");
     const fs::path desktopEntry = home / "Mesa" / SHORTCUT_FILE;
     const fs::path menuEntry = home / ".local" / "share" / "applications" / SHORTCUT_FILE;
     g_inst.installDir = tmp.path() / "Velkor of the Ombrax Lumenfall";
@@ -370,7 +359,7 @@ TEST_F(ShortcutsTest, ApplyShortcutsOnceAfterAFinishedSingleFileInstall) {
     EXPECT_TRUE(g_inst.shortcutsDone);
     for (const fs::path& entry : {desktopEntry, menuEntry}) {
         std::vector<std::string> args;
-        ASSERT_TRUE(ExecArguments(EntryKeys(ReadText(entry)).at("Exec"), args)) << entry;
+        ASSERT_TRUE(ExecArguments(EntryKeys(testsupport::ReadFile(entry)).at("Exec"), args)) << entry;
         EXPECT_EQ(args, std::vector<std::string>{(g_inst.installDir / "VelkorLauncher").string()});
     }
 
@@ -406,7 +395,7 @@ TEST_F(ShortcutsTest, ShortcutChoicesAndAFailedEntry) {
     // The desktop entry cannot be written (its folder is a file): the menu
     // entry is still written, and the failure is not retried.
     fs::remove(menuEntry);
-    WriteText(home / "Desktop", "not a folder");
+    testsupport::WriteFile(home / "Desktop", "not a folder");
     g_inst.shortcutsDone = false;
     g_inst.desktopShortcut = true;
     ApplyShortcuts();
@@ -466,12 +455,12 @@ TEST_F(ShortcutsTest, OpenWithDesktopAndOpenFolder) {
     OpenFolder(folder);
     EXPECT_TRUE(fs::is_directory(folder));
     ASSERT_TRUE(WaitForFile(opened));
-    EXPECT_EQ(ReadText(opened), "file://" + folder.string() + "\n");
+    EXPECT_EQ(testsupport::ReadFile(opened), "file://" + folder.string() + "\n");
 
     fs::remove(opened);
     OpenWithDesktop("https://example.org/a b?x=1");
     ASSERT_TRUE(WaitForFile(opened));
-    EXPECT_EQ(ReadText(opened), "https://example.org/a b?x=1\n");
+    EXPECT_EQ(testsupport::ReadFile(opened), "https://example.org/a b?x=1\n");
 }
 
 TEST_F(ShortcutsTest, RelaunchArgumentsReproduceTheChoices) {
@@ -516,7 +505,7 @@ TEST_F(ShortcutsTest, RelaunchPrefersTheAppImage) {
 TEST(RelaunchChild, RecordsItsCommandLine) {
     const char* out = std::getenv("VELKOR_RELAUNCH_RECORD");
     if (!out) GTEST_SKIP() << "runs only as the restarted program";
-    std::string cmdline = ReadText("/proc/self/cmdline");
+    std::string cmdline = testsupport::ReadFile("/proc/self/cmdline");
     std::ofstream(std::string(out) + ".tmp", std::ios::binary) << fs::current_path().string() << '\0' << cmdline;
     fs::rename(std::string(out) + ".tmp", out);
 }
@@ -532,7 +521,7 @@ TEST_F(ShortcutsTest, RelaunchWithoutAppImageRestartsThisProgram) {
     ASSERT_TRUE(WaitForFile(out));
     std::vector<std::string> items;
     {
-        const std::string text = ReadText(out);
+        const std::string text = testsupport::ReadFile(out);
         size_t start = 0;
         for (size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1) {
             items.push_back(text.substr(start, nul - start));
