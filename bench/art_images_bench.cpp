@@ -1,6 +1,6 @@
 // FindImage of the eleven menu images in the synthetic dump's packages, as the
 // time to find and decode all of one package's images.
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/synthetic_dump.h"
 
 #include <benchmark/benchmark.h>

@@ -6,8 +6,8 @@
 // fonts, the images, and stb_image's own share.
 #include "runtime/fs/vfs.h"
 #include "runtime/platform/image_posix.h"
-#include "runtime/settings/menu_art_fonts_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/rcf_writer.h"
 #include "tests/support/synthetic_dump.h"

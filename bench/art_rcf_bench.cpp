@@ -2,7 +2,7 @@
 // beside a plain positioned read of the same bytes from the same file.
 #include "runtime/fs/vfs.h"
 #include "runtime/platform/file.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/rcf_writer.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The separable resampler: a 1024 x 1024 image to 3840 x 2160 and back, and a
 // cached request.
-#include "runtime/settings/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 
 #include <benchmark/benchmark.h>
 

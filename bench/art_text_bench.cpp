@@ -1,6 +1,6 @@
 // One 40-character line of game text at 60 px: cold (every glyph scaled
 // anew) and from the scaled-glyph cache, in both fixture fonts.
-#include "runtime/settings/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 #include "tests/support/font_fixture.h"
 
 #include <benchmark/benchmark.h>

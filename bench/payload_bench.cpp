@@ -22,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "launcher/installer_payload.h"
+#include "launcher/installer/installer_payload.h"
 #include "tests/support/payload_fixture.h"
 
 extern char** environ;

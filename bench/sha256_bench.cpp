@@ -1,6 +1,6 @@
 // Sha256File on a 512 MiB file beside sha256sum and openssl on the same file.
 // Prints the throughput ratios at the end (ours / theirs; above 1 is faster).
-#include "launcher/sha256.h"
+#include "launcher/installer/sha256.h"
 
 #include <benchmark/benchmark.h>
 

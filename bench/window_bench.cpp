@@ -3,12 +3,12 @@
 // glyphs, and one steady frame of the installer screen in a hidden window
 // under SDL's offscreen video driver.
 #include "imgui.h"
-#include "launcher/installer.h"
-#include "launcher/ui_fonts.h"
+#include "launcher/installer/installer.h"
+#include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"
-#include "runtime/settings/menu_art_fonts.h"
+#include "runtime/settings/menu_art/menu_art_fonts.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/synthetic_dump.h"
 #include "tests/support/temp_dir.h"

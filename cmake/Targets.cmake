@@ -1,8 +1,10 @@
-# Libraries are split by area so that each can be built and tested alone:
+# Libraries are split by area so that each can be built and tested alone
+# (each one's source list is in the CMakeLists.txt beside its folder):
 #   velkor_platform  runtime/platform + the log (launcher/launcher_stubs)
-#   velkor_gamedata  folders, virtual file system, settings
-#   velkor_art       RCF/P3D art, fonts, PNG, language packs (which rewrite P3D packages)
+#   velkor_gamedata  folders, virtual file system, settings library
+#   velkor_art       runtime/settings/menu_art, language_font, language packs, runtime/gpu
 #   velkor_launcher  the installer program without main()
+#   VelkorDlss       the DLSS module (runtime/gpu/dlss_module)
 set(VELKOR_WARNINGS -Wall -Wextra)
 set(VELKOR_ROOT ${PROJECT_SOURCE_DIR})
 
@@ -11,58 +13,11 @@ function(velkor_target_defaults target)
   target_include_directories(${target} PUBLIC ${VELKOR_ROOT})
 endfunction()
 
-file(GLOB VELKOR_PLATFORM_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/runtime/platform/*.cpp)
-list(APPEND VELKOR_PLATFORM_SRC ${VELKOR_ROOT}/launcher/launcher_stubs.cpp)
-add_library(velkor_platform STATIC ${VELKOR_PLATFORM_SRC})
-velkor_target_defaults(velkor_platform)
-target_include_directories(velkor_platform SYSTEM PUBLIC ${STB_INCLUDE_DIR})
-if(VULKAN_INCLUDE_DIR)
-  target_include_directories(velkor_platform SYSTEM PUBLIC ${VULKAN_INCLUDE_DIR})
-endif()
-target_link_libraries(velkor_platform PUBLIC SDL3::SDL3 Threads::Threads ${CMAKE_DL_LIBS})
-
-file(GLOB VELKOR_GAMEDATA_SRC CONFIGURE_DEPENDS
-  ${VELKOR_ROOT}/runtime/*.cpp ${VELKOR_ROOT}/runtime/fs/*.cpp ${VELKOR_ROOT}/runtime/settings/*.cpp)
-list(FILTER VELKOR_GAMEDATA_SRC EXCLUDE REGEX "/(menu_art|language_)[^/]*\\.cpp$")
-add_library(velkor_gamedata STATIC ${VELKOR_GAMEDATA_SRC})
-velkor_target_defaults(velkor_gamedata)
-target_link_libraries(velkor_gamedata PUBLIC velkor_platform)
-
-file(GLOB VELKOR_ART_SRC CONFIGURE_DEPENDS
-  ${VELKOR_ROOT}/runtime/settings/menu_art*.cpp ${VELKOR_ROOT}/runtime/settings/language_*.cpp
-  ${VELKOR_ROOT}/runtime/gpu/*.cpp)
-add_library(velkor_art STATIC ${VELKOR_ART_SRC})
-velkor_target_defaults(velkor_art)
-target_link_libraries(velkor_art PUBLIC velkor_gamedata)
-
-file(GLOB VELKOR_LAUNCHER_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/launcher/*.cpp)
-list(FILTER VELKOR_LAUNCHER_SRC EXCLUDE REGEX "/(main|launcher_stubs|xex_digest)\\.cpp$")
-add_library(velkor_launcher STATIC ${VELKOR_LAUNCHER_SRC})
-velkor_target_defaults(velkor_launcher)
-target_link_libraries(velkor_launcher PUBLIC velkor_art imgui)
-
-# The supported default.xex digest is one small object, so that the same code
-# can be linked with the synthetic demo dump's digest.
-add_library(velkor_digest_default OBJECT ${VELKOR_ROOT}/launcher/xex_digest.cpp)
-target_compile_definitions(velkor_digest_default PRIVATE VELKOR_XEX_SHA256="${VELKOR_XEX_SHA256}")
-target_include_directories(velkor_digest_default PRIVATE ${VELKOR_ROOT})
-add_library(velkor_digest_synthetic OBJECT ${VELKOR_ROOT}/launcher/xex_digest.cpp)
-target_compile_definitions(velkor_digest_synthetic PRIVATE VELKOR_XEX_SHA256="${VELKOR_SYNTHETIC_XEX_SHA256}")
-target_include_directories(velkor_digest_synthetic PRIVATE ${VELKOR_ROOT})
-
-# The program sits directly in the build folder, one level below the checkout,
-# so that it recognises its development layout.
-add_executable(VelkorLauncher ${VELKOR_ROOT}/launcher/main.cpp)
-velkor_target_defaults(VelkorLauncher)
-target_link_libraries(VelkorLauncher PRIVATE velkor_launcher velkor_digest_default)
-set_target_properties(VelkorLauncher PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-
-# The same program accepting the synthetic demo dump: build/synthetic/VelkorLauncher.
-add_executable(VelkorLauncherSynthetic ${VELKOR_ROOT}/launcher/main.cpp)
-velkor_target_defaults(VelkorLauncherSynthetic)
-target_link_libraries(VelkorLauncherSynthetic PRIVATE velkor_launcher velkor_digest_synthetic)
-set_target_properties(VelkorLauncherSynthetic PROPERTIES OUTPUT_NAME VelkorLauncher
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/synthetic)
+# Each library lists its sources beside them: runtime/platform, runtime
+# (velkor_gamedata, velkor_art), runtime/gpu/dlss_module (VelkorDlss) and
+# launcher (velkor_launcher and the program).
+add_subdirectory(${VELKOR_ROOT}/runtime ${CMAKE_BINARY_DIR}/runtime)
+add_subdirectory(${VELKOR_ROOT}/launcher ${CMAKE_BINARY_DIR}/launcher)
 
 # Fixture writers (RCF archives, P3D packages, fonts) shared by tests and tools.
 file(GLOB VELKOR_TESTSUPPORT_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/tests/support/*.cpp)
@@ -87,24 +42,11 @@ foreach(src ${VELKOR_TOOL_SRC})
   list(APPEND VELKOR_TOOLS ${name})
 endforeach()
 
-# The DLSS module is its own shared library.
-file(GLOB VELKOR_DLSS_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/runtime/gpu/dlss_module/*.cpp)
-if(VELKOR_DLSS_SRC)
-  add_library(VelkorDlss SHARED ${VELKOR_DLSS_SRC})
-  velkor_target_defaults(VelkorDlss)
-  target_include_directories(VelkorDlss SYSTEM PRIVATE ${VULKAN_INCLUDE_DIR})
-  target_link_libraries(VelkorDlss PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
-  target_compile_definitions(VelkorDlss PRIVATE VELKOR_DLSS_BUILD)
-  # Only the C interface and the NGX entry points are exported; calls inside
-  # the module never go through the dynamic linker to somebody else's symbol.
-  set(VELKOR_DLSS_MAP ${VELKOR_ROOT}/runtime/gpu/dlss_module/velkor_dlss.map)
-  target_link_options(VelkorDlss PRIVATE -Wl,--version-script=${VELKOR_DLSS_MAP} -Wl,-Bsymbolic
-    -Wl,--no-undefined)
-  set_target_properties(VelkorDlss PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINK_DEPENDS ${VELKOR_DLSS_MAP})
-endif()
-
-# Which library a test links follows from its name: tests/<area>_<what>_test.cpp.
+# Which library a test links follows from its name: tests/<area>_<what>_test.cpp,
+# the area naming the folder under test: platform (runtime/platform), gamedata
+# (runtime paths, fs, settings), art (runtime/settings/menu_art, language_font),
+# dlss (runtime/gpu/dlss_module), launcher (the spine in launcher/), installer,
+# screen and gpu (launcher/installer, launcher/screen, launcher/gpu), tool (tools/).
 function(velkor_area_library file out)
   get_filename_component(name ${file} NAME_WE)
   string(REGEX MATCH "^[a-z]+" area ${name})
@@ -153,6 +95,10 @@ if(VELKOR_TESTS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "VELKOR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endforeach()
+
+  # The installer engine never includes the screen.
+  add_test(NAME layout_engine_does_not_include_screen
+    COMMAND ${CMAKE_COMMAND} -DROOT=${VELKOR_ROOT} -P ${VELKOR_ROOT}/tests/engine_includes_check.cmake)
 
   # The GPU tests load stand-ins of ours: a Vulkan loader (libvulkan.so.1, found
   # through LD_LIBRARY_PATH) and DLSS modules (libVelkorDlss.so), each in a folder
@@ -211,7 +157,7 @@ if(VELKOR_TESTS)
     target_compile_definitions(${name} PRIVATE ${VELKOR_DLSS_TEST_DEFS})
     target_include_directories(${name} SYSTEM PRIVATE ${VULKAN_INCLUDE_DIR})
   endforeach()
-  file(GLOB VELKOR_GPU_TEST_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/tests/launcher_gpu_*_test.cpp)
+  file(GLOB VELKOR_GPU_TEST_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/tests/gpu_*_test.cpp)
   foreach(src ${VELKOR_GPU_TEST_SRC})
     get_filename_component(name ${src} NAME_WE)
     add_dependencies(${name} velkor_vulkan_standin velkor_dlss_standin velkor_dlss_noprobe)

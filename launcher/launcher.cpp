@@ -3,14 +3,14 @@
 #include "launcher/launcher.h"
 
 
-#include "launcher/dump.h"
-#include "launcher/gpu_probe.h"
-#include "launcher/installer.h"
+#include "launcher/installer/dump.h"
+#include "launcher/gpu/gpu_probe.h"
+#include "launcher/installer/installer.h"
 #include "launcher/window.h"
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"
 #include "runtime/platform/platform.h"
-#include "runtime/settings/menu_art_fonts.h"
+#include "runtime/settings/menu_art/menu_art_fonts.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "launcher/installer.h"
-#include "launcher/screen_progress.h"
+#include "launcher/installer/installer.h"
+#include "launcher/screen/screen_progress.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 #include "imgui.h"
 #include "imgui_impl_sdl3.h"
 #include "imgui_impl_sdlrenderer3.h"
-#include "launcher/dlss_probe.h"
-#include "launcher/installer.h"
-#include "launcher/screen.h"
+#include "launcher/gpu/dlss_probe.h"
+#include "launcher/installer/installer.h"
+#include "launcher/screen/screen.h"
 #include "launcher/screen_shots.h"
 #include "launcher/screenshot.h"
-#include "launcher/ui_fonts.h"
+#include "launcher/screen/ui_fonts.h"
 #include "runtime/log.h"
 #include "runtime/paths.h"
 #include "runtime/platform/platform.h"
-#include "runtime/settings/menu_art_fonts.h"
+#include "runtime/settings/menu_art/menu_art_fonts.h"
 
 namespace ma = settings::menu_art;
 

@@ -1,6 +1,6 @@
 // The drawing surface's integer blending, Export, the separable scaler's tap
 // lists, and the scaled-image cache.
-#include "runtime/settings/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The resampler's tap lists and the scaled-image cache.
-#include "runtime/settings/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Composition of missing accented letters: recipes, the rewritten font chunk
 // in its two forms (an extra page, donor cells), what is reported, and the
 // rewritten chunk read back through the package reader and pngcheck.
-#include "runtime/settings/language_font_compose.h"
-#include "runtime/settings/menu_art_fonts_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/language_font/language_font_compose.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/rcf_writer.h"
 

@@ -3,8 +3,8 @@
 // three packages, and velkor-art-preview shows every image.
 #include "runtime/fs/vfs.h"
 #include "runtime/platform/image_posix.h"
-#include "runtime/settings/menu_art_fonts_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/rcf_writer.h"
 #include "tests/support/shell.h"

@@ -1,7 +1,7 @@
 // Loading font chunks into glyphs: rectangles, bad records, duplicates, the
 // cleaning of ink bleeding in from the glyph above, and the fixture fonts.
-#include "runtime/settings/menu_art_fonts_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/font_fixture.h"
 
 #include <gtest/gtest.h>

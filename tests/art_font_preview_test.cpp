@@ -1,6 +1,6 @@
 // The font sample sheet of the art preview: drawn from the fixture fonts (and
 // without them, in the overlay font), written as a PNG that pngcheck accepts.
-#include "runtime/settings/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/font_preview.h"
 

@@ -1,7 +1,7 @@
 // Text layout with the game fonts and with the overlay font, button icons in
 // text, the accent folding and the lenient UTF-8 decoder.
 #include "runtime/gpu/overlay_font.h"
-#include "runtime/settings/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 #include "tests/support/font_fixture.h"
 
 #include <gtest/gtest.h>

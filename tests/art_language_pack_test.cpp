@@ -5,8 +5,8 @@
 // packages.
 #include "runtime/settings/language_pack.h"
 #include "runtime/settings/language_pack_internal.h"
-#include "runtime/settings/menu_art_fonts_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "runtime/settings/settings.h"
 #include "tests/support/files.h"
 #include "tests/support/font_fixture.h"

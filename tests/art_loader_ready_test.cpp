@@ -7,8 +7,8 @@
 // DISABLED_ tests below, chosen with --gtest_filter).
 #include "runtime/fs/vfs.h"
 #include "runtime/platform/platform.h"
-#include "runtime/settings/menu_art_fonts_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/rcf_writer.h"
 #include "tests/support/synthetic_dump.h"

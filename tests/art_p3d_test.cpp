@@ -1,8 +1,8 @@
 // P3D packages as the art loader meets them: the chunk walk over good and
 // malformed heads, names, premultiplication, and textures and sprites (with
 // borders, tiles and damaged data) found by name.
-#include "runtime/settings/language_font.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/language_font/png_codec.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/p3d_writer.h"
 #include "tests/support/synthetic_dump.h"
 

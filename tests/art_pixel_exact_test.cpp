@@ -3,9 +3,9 @@
 // against a direct two-pass model (random images, sizes, source rectangles
 // and mirrorings, bit for bit), mirrored requests served from the cache, and
 // the eight-bytes-at-a-time CRC against the bit-by-bit one.
-#include "runtime/settings/language_font.h"
-#include "runtime/settings/menu_art_fonts_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/language_font/png_codec.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // palette matcher, and our decoders on PNGs made by another encoder.
 #include "runtime/gpu/png_writer.h"
 #include "runtime/platform/image_posix.h"
-#include "runtime/settings/language_font.h"
+#include "runtime/settings/language_font/png_codec.h"
 #include "tests/support/rcf_writer.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // the mount table, entries bound to names by offset order, case-insensitive
 // lookup, mods overriding entries with loose files, and damaged archives.
 #include "runtime/fs/vfs.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/rcf_writer.h"
 #include "tests/support/temp_dir.h"
 

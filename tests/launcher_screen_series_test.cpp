@@ -1,10 +1,10 @@
 // The screenshot series and the step numbering it shares with the progress
 // view: state keys, the 20-frame wait, file names and numbers, the folder made
 // on demand, and when the series counts as done for the unattended rules.
-#include "launcher/installer.h"
+#include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
-#include "launcher/screen_progress.h"
-#include "launcher/screen_rows.h"
+#include "launcher/screen/screen_progress.h"
+#include "launcher/screen/screen_rows.h"
 #include "launcher/screen_shots.h"
 #include "tests/support/temp_dir.h"
 

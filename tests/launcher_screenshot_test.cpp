@@ -4,11 +4,11 @@
 // Xvfb with the X11 driver). The picture must be a valid, opaque 1280 x 720
 // PNG showing the backdrop composed from the dump's art. Also the exit code
 // and messages when SDL or the window cannot start.
-#include "launcher/ui_fonts.h"
+#include "launcher/screen/ui_fonts.h"
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"
 #include "runtime/platform/image_posix.h"
-#include "runtime/settings/menu_art_fonts.h"
+#include "runtime/settings/menu_art/menu_art_fonts.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/shell.h"
 #include "tests/support/synthetic_dump.h"

@@ -3,12 +3,12 @@
 // a straightforward model of the recipe (1 x 1, a tall window, an ordinary
 // one), un-premultiplying, and texture creation in a software renderer.
 #include "launcher/screenshot.h"
-#include "launcher/ui_fonts.h"
+#include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"
 #include "runtime/platform/image_posix.h"
-#include "runtime/settings/menu_art_fonts.h"
+#include "runtime/settings/menu_art/menu_art_fonts.h"
 #include "tests/support/synthetic_dump.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 // pace: frames drawn only when they differ, at most at the display's rate,
 // rests that end when input comes.
 #include "imgui.h"
-#include "launcher/installer.h"
-#include "launcher/ui_fonts.h"
+#include "launcher/installer/installer.h"
+#include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
 #include "runtime/platform/image_posix.h"
 #include "tests/support/temp_dir.h"

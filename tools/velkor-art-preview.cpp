@@ -18,8 +18,8 @@
 #include "runtime/gpu/png_writer.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"
-#include "runtime/settings/menu_art_fonts.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/font_preview.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 // written, or nothing was written; 2 wrong command line.
 #include "runtime/platform/text.h"
 #include "runtime/settings/language_pack_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "runtime/settings/settings.h"
 
 #include <cstdio>

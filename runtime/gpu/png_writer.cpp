@@ -8,17 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/settings/language_font.h"
+#include "runtime/platform/file.h"
+#include "runtime/settings/language_font/png_codec.h"
 
 namespace gpu {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::unique_ptr<std::FILE, FileCloser> OpenCFile(const std::filesystem::path& path, const char* mode) {
-    return std::unique_ptr<std::FILE, FileCloser>(std::fopen(path.c_str(), mode));
+plat::FilePtr OpenCFile(const std::filesystem::path& path, const char* mode) {
+    return plat::FilePtr(std::fopen(path.c_str(), mode));
 }
 
 } // namespace

@@ -3,9 +3,17 @@
 // the status of files in the host's 100-nanosecond-since-1601 time format.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace plat {
+
+// Owns a C stream: closed when the holder goes.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 enum class FileDisposition {
     OpenExisting = 0,

@@ -2,6 +2,8 @@
 // Process-level services of the platform layer: dynamic libraries, the running
 // program's path and command line, child processes, environment variables, and
 // native dialogs through the desktop tools.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,6 +25,14 @@ uint32_t CurrentProcessId();
 std::vector<std::string> CommandLineArguments();
 uint32_t StartSelf(const std::vector<std::string>& arguments);
 bool WaitForProcessExit(uint32_t pid, uint32_t timeoutMs);
+// Starts `exe` (no PATH search) with `args`, standard output and error on
+// `output` when it is >= 0, in `cwd` when not empty, leading a new process
+// group when `group`. With `dieWithParent` the child is killed (SIGKILL) when
+// the calling thread ends, which for the main thread means when this process
+// ends in any way, SIGKILL included; a child whose parent is already gone by
+// then exits at once with 127. Returns the process id, 0 on failure.
+pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
+            const std::filesystem::path& cwd, int output, bool group, bool dieWithParent = false);
 void SetEnvironment(const char* name, const char* value);
 // The user's home folder: $HOME when it is an absolute path, else the home of
 // the user's entry in the password database (never a shared folder); empty

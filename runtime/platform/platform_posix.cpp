@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,42 @@ void ShowMessageBox(const char* title, const char* text, MessageKind kind, void*
         RunIgnoringStatus(std::string("kdialog ") + kdialogOption + ShellQuote(text) + " --title " +
                           ShellQuote(title) + " >/dev/null 2>&1");
     }
+}
+
+pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& args, const std::filesystem::path& cwd, int output,
+            bool group, bool dieWithParent) {
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls run in the child.
+    const std::string exeText = exe.string();
+    const std::string cwdText = cwd.string();
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(exeText.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+
+    const pid_t pid = fork();
+    if (pid < 0) return 0;
+    if (pid == 0) {
+        if (dieWithParent) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The parent may have died before the request took effect.
+            if (getppid() != parent) _exit(127);
+        }
+        if (group) setpgid(0, 0);
+        if (output >= 0) {
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+        }
+        if (!cwdText.empty() && chdir(cwdText.c_str()) != 0) _exit(127);
+        execv(exeText.c_str(), argv.data());
+        _exit(127);
+    }
+    // Also set the group from this side, so that a signal to the group sent
+    // right after this call already reaches the child.
+    if (group) setpgid(pid, pid);
+    return pid;
 }
 
 } // namespace plat

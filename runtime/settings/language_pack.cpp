@@ -4,7 +4,7 @@
 
 #include "runtime/platform/text.h"
 #include "runtime/settings/language_pack_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "runtime/settings/settings.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // one thread, and RewritePackage may run on any thread once the pack's texts
 // and recipes no longer change.
 #include "runtime/log.h"
-#include "runtime/settings/language_font_compose.h"
+#include "runtime/settings/language_font/language_font_compose.h"
 
 #include <cstddef>
 #include <cstdint>

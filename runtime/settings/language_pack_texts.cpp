@@ -2,7 +2,7 @@
 // rewritten into one of the game's P3D packages.
 #include "runtime/platform/text.h"
 #include "runtime/settings/language_pack_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "runtime/settings/settings.h"
 
 #include <algorithm>

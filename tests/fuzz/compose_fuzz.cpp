@@ -1,8 +1,8 @@
 // ComposeFont over an arbitrary font chunk: it never fails outright, what it
 // appends is either the input unchanged or a chunk whose size fields hold,
 // and the page pixels it hands on are what decoding those pages gives.
-#include "runtime/settings/language_font_compose.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/language_font/language_font_compose.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 
 #include <cstddef>
 #include <cstdint>

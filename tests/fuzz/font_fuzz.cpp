@@ -1,7 +1,7 @@
 // LoadFont over an arbitrary package buffer, and text drawn with whatever it
 // loaded: nothing may crash, hang or read out of bounds, and the pages taken
 // from the composer equal the decoded ones.
-#include "runtime/settings/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 
 #include <cstddef>
 #include <cstdint>

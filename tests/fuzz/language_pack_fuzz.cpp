@@ -2,7 +2,7 @@
 // read as language.toml and as a text file. Neither may fail on anything;
 // what they keep is normalised as the rewrite expects it.
 #include "runtime/settings/language_pack_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // in file size; and a second rewrite of its result that composes nothing more
 // gives the same bytes again.
 #include "runtime/settings/language_pack_internal.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The P3D chunk walk and the image search over a package buffer: every chunk
 // is visited and each of the eleven menu images is looked for.
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 
 #include <cstdint>
 #include <vector>

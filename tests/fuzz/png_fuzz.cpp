@@ -1,6 +1,6 @@
 // PNG decoding as used for the game's embedded textures (4096-pixel limit),
 // and the chunk lookup used on font pages.
-#include "runtime/settings/language_font.h"
+#include "runtime/settings/language_font/png_codec.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 // folder's default.rcf, opened through the mount table, and every indexed
 // entry (and the three menu packages) is read.
 #include "runtime/fs/vfs.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // ParseRecipe over arbitrary UTF-16 text (the input's bytes taken in pairs).
-#include "runtime/settings/language_font_compose.h"
+#include "runtime/settings/language_font/language_font_compose.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // Our own menu art, drawn by code: the eleven images the installer takes from
 // the game's packages, in the game-menu style (dark fantasy golds, deep blues
 // and greens). Every image is deterministic.
-#include "runtime/settings/language_font.h"
-#include "runtime/settings/menu_art.h"
+#include "runtime/settings/language_font/png_codec.h"
+#include "runtime/settings/menu_art/menu_art.h"
 
 namespace testsupport {
 

@@ -10,7 +10,7 @@
 // icons under codes 177 to 190 (icon flag set).
 #include "tests/support/p3d_writer.h"
 
-#include "runtime/settings/language_font.h"
+#include "runtime/settings/language_font/png_codec.h"
 
 #include <cstdint>
 #include <string>

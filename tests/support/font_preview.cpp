@@ -2,7 +2,7 @@
 #include "tests/support/font_preview.h"
 
 #include "runtime/gpu/png_writer.h"
-#include "runtime/settings/menu_art_fonts_internal.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 #include "tests/support/font_fixture.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // A sample sheet of the game fonts as the installer draws them: the sample
 // lines in both fonts and in the screen's text styles, every button icon, the
 // same lines in the overlay font, and the font pages themselves.
-#include "runtime/settings/menu_art_fonts.h"
+#include "runtime/settings/menu_art/menu_art_fonts.h"
 
 #include <cstdint>
 #include <filesystem>

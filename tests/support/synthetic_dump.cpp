@@ -2,7 +2,7 @@
 
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"
-#include "runtime/settings/menu_art_internal.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/font_fixture.h"
 
 #include <algorithm>

@@ -1,0 +1,209 @@
+// Desktop entries and the hand-over to the installed launcher or a restarted
+// installer.
+#include "launcher/installer/shortcuts.h"
+
+#include <SDL3/SDL_error.h>
+#include <SDL3/SDL_misc.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <unistd.h>
+
+#include "launcher/installer/confined_folder.h"
+#include "launcher/installer/installer_ui.h"
+#include "launcher/installer/installer_state.h"
+#include "launcher/launcher.h"
+#include "runtime/log.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t USER_DIRS_LINE = 1024;
+constexpr const char DESKTOP_KEY[] = "XDG_DESKTOP_DIR=\"";
+
+const char* const ENTRY_FORMAT =
+    "[Desktop Entry]\nType=Application\nName=Velkor of the Ombrax - Lumenfall\nComment=%s\nExec=%s\nPath=%s\n"
+    "Icon=%s\nTerminal=false\nCategories=Game;\nStartupWMClass=VelkorLauncher\n";
+
+using plat::FilePtr;
+
+// fork and execv report a program that cannot be run only inside the child,
+// which is created all the same; asking first keeps the installer open then.
+pid_t StartProgram(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd) {
+    if (::access(exe.c_str(), X_OK) != 0) {
+        Log("[launcher] cannot start %s: %s", exe.c_str(), std::strerror(errno));
+        return 0;
+    }
+    return plat::Spawn(exe, args, cwd, -1, false);
+}
+
+// `home`/`sub`, or nothing without a home folder.
+fs::path InHome(const fs::path& home, const char* sub) {
+    return home.empty() ? fs::path() : home / sub;
+}
+
+} // namespace
+
+std::string DesktopStringValue(const std::string& text) {
+    std::string value;
+    value.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\': value += "\\\\"; break;
+        case '\n': value += "\\n"; break;
+        case '\t': value += "\\t"; break;
+        case '\r': value += "\\r"; break;
+        default: value += c;
+        }
+    }
+    return value;
+}
+
+std::string DesktopExecValue(const fs::path& target) {
+    // The Desktop Entry quoting rule: inside double quotes, a backslash goes
+    // before a double quote, dollar sign, backquote or backslash. The Exec
+    // value is a key-file string as well, whose own escapes are undone before
+    // the quoting is read, so every backslash is written twice; and "%"
+    // starts a field code unless doubled.
+    std::string command = "\"";
+    for (const char c : target.string()) {
+        if (c == '"' || c == '$' || c == '\\' || c == '`') command += '\\';
+        if (c == '%') command += '%';
+        command += c;
+    }
+    command += '"';
+    return DesktopStringValue(command);
+}
+
+void CreateShortcut(const fs::path& file, const fs::path& target, const std::string& description) {
+    if (!file.has_parent_path()) {
+        Log("[setup] shortcut %s: %s", file.c_str(), "failed (no home folder)");
+        return;
+    }
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    const fs::path folder = target.parent_path();
+    const std::string icon = DesktopStringValue((folder / "VelkorRecomp" / "velkorrecomp.png").string());
+    const std::string exec = DesktopExecValue(target);
+    const std::string comment = DesktopStringValue(description);
+    const std::string path = DesktopStringValue(folder.string());
+    const int size = std::snprintf(nullptr, 0, ENTRY_FORMAT, comment.c_str(), exec.c_str(), path.c_str(), icon.c_str());
+    std::string entry(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
+    std::snprintf(entry.data(), entry.size(), ENTRY_FORMAT, comment.c_str(), exec.c_str(), path.c_str(), icon.c_str());
+    entry.pop_back();
+    // Written beside and renamed into place: a link standing at the entry's
+    // name is replaced, never written through.
+    std::string error;
+    if (!ReplaceFile(file, entry, 0755, error)) {
+        Log("[setup] shortcut %s: %s (%s)", file.c_str(), "failed", error.c_str());
+        return;
+    }
+    Log("[setup] shortcut %s: %s", file.c_str(), "ok");
+}
+
+fs::path DesktopFolder() {
+    const fs::path home = plat::HomeFolder();
+    const fs::path config = plat::XdgFolder("XDG_CONFIG_HOME", InHome(home, ".config"));
+    const fs::path dirs = config.empty() ? fs::path() : config / "user-dirs.dirs";
+    if (FilePtr in{dirs.empty() ? nullptr : std::fopen(dirs.c_str(), "rb")}) {
+        const size_t keyLength = std::strlen(DESKTOP_KEY);
+        char line[USER_DIRS_LINE];
+        while (std::fgets(line, sizeof line, in.get())) {
+            line[std::strcspn(line, "\r\n")] = '\0';
+            if (std::strncmp(line, DESKTOP_KEY, keyLength) != 0) continue;
+            std::string value = line + keyLength;
+            const size_t quote = value.rfind('"');
+            if (quote != std::string::npos) value.erase(quote);
+            if (value.compare(0, 5, "$HOME") == 0) {
+                if (home.empty()) break;
+                value = home.string() + value.substr(5);
+            }
+            // Only absolute folders count; anything else means the default.
+            if (value.empty() || value.front() != '/') break;
+            return fs::path(value);
+        }
+    }
+    return InHome(home, "Desktop");
+}
+
+fs::path ApplicationsFolder() {
+    const fs::path data = plat::XdgFolder("XDG_DATA_HOME", InHome(plat::HomeFolder(), ".local/share"));
+    return data.empty() ? fs::path() : data / "applications";
+}
+
+void ApplyShortcuts() {
+    if (!g_inst.bundle || g_inst.shortcutsDone || g_inst.phase != Phase::Done) return;
+    g_inst.shortcutsDone = true;
+    const fs::path target = PlayDir() / LAUNCHER_PROGRAM;
+    if (g_inst.desktopShortcut) CreateShortcut(DesktopFolder() / SHORTCUT_FILE, target, SHORTCUT_DESCRIPTION);
+    if (g_inst.startMenu) CreateShortcut(ApplicationsFolder() / SHORTCUT_FILE, target, SHORTCUT_DESCRIPTION);
+}
+
+void OpenLauncher() {
+    ApplyShortcuts();
+    fs::path dir;
+    {
+        std::lock_guard<std::mutex> lock(g_inst.mutex);
+        dir = g_inst.finishedDir;
+    }
+    if (dir.empty()) dir = PlayDir();
+    if (StartProgram(dir / LAUNCHER_PROGRAM, {}, dir) != 0) RequestQuit();
+}
+
+void OpenFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    OpenWithDesktop(folder);
+}
+
+void OpenWithDesktop(const fs::path& path) {
+    const std::string text = path.string();
+    const std::string url = text.find("://") != std::string::npos ? text : "file://" + text;
+    if (!SDL_OpenURL(url.c_str())) Log("[launcher] could not open %s: %s", url.c_str(), SDL_GetError());
+}
+
+std::vector<std::string> InstallerRelaunchArgs() {
+    std::vector<std::string> args;
+    if (g_inst.bundle) {
+        args.push_back("--install-dir");
+        args.push_back(g_inst.installDir.string());
+    }
+    args.push_back("--option");
+    args.push_back(g_inst.subtitles ? "subtitles" : "no-subtitles");
+    if (g_inst.remaster) {
+        args.push_back("--option");
+        args.push_back("remaster");
+    }
+    if (g_inst.extractAssets) {
+        args.push_back("--option");
+        args.push_back("assets");
+    }
+    if (g_inst.copyGame) {
+        args.push_back("--option");
+        args.push_back("copy");
+    }
+    if (!g_inst.shots.empty()) {
+        args.push_back("--shots");
+        args.push_back(g_inst.shots.string());
+    }
+    return args;
+}
+
+bool Relaunch() {
+    std::vector<std::string> args = g_passArgs;
+    const std::vector<std::string> choices = InstallerRelaunchArgs();
+    args.insert(args.end(), choices.begin(), choices.end());
+    const char* appImage = std::getenv("APPIMAGE");
+    const fs::path exe = appImage && *appImage ? fs::path(appImage) : plat::ExecutablePath();
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (StartProgram(exe, args, cwd) == 0) return false;
+    RequestQuit();
+    return true;
+}

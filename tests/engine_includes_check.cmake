@@ -1,0 +1,26 @@
+# Fails when a file of the installer engine (launcher/installer) includes a
+# file of the screen (launcher/screen): the engine reaches the screen only
+# through its hooks (launcher/installer/installer_ui.h).
+#   cmake -DROOT=<checkout> -P tests/engine_includes_check.cmake
+if(NOT ROOT)
+  message(FATAL_ERROR "ROOT (the checkout) is not set")
+endif()
+file(GLOB engine_files ${ROOT}/launcher/installer/*.h ${ROOT}/launcher/installer/*.cpp)
+if(NOT engine_files)
+  message(FATAL_ERROR "no engine files under ${ROOT}/launcher/installer")
+endif()
+set(offenders "")
+foreach(file ${engine_files})
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]launcher/screen/")
+  foreach(line ${includes})
+    file(RELATIVE_PATH name ${ROOT} ${file})
+    string(STRIP "${line}" line)
+    list(APPEND offenders "${name}: ${line}")
+  endforeach()
+endforeach()
+if(offenders)
+  list(JOIN offenders "\n  " text)
+  message(FATAL_ERROR "the installer engine includes the screen:\n  ${text}")
+endif()
+list(LENGTH engine_files count)
+message(STATUS "${count} engine files, none includes launcher/screen")
