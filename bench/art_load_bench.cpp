@@ -6,6 +6,7 @@
 // fonts, the images, and stb_image's own share.
 #include "runtime/fs/vfs.h"
 #include "runtime/platform/image_posix.h"
+#include "runtime/platform/text.h"
 #include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/font_fixture.h"
@@ -204,7 +205,7 @@ void BM_StbDecodeOfTheLoadsPngs(benchmark::State& state) {
         const auto& package = PackageOf(source);
         auto visit = [&](const ma::Chunk& c) {
             if ((c.id == ma::CHUNK_TEXTURE || c.id == ma::CHUNK_SPRITE) && c.header >= 14 &&
-                ma::Lower(ma::Pascal(package.data() + c.offset + 12, c.header - 13)) == ma::Lower(source.name))
+                plat::AsciiLower(ma::Pascal(package.data() + c.offset + 12, c.header - 13)) == plat::AsciiLower(source.name))
                 collect(package, c);
         };
         ma::Walk(package.data(), 0, package.size(), visit);

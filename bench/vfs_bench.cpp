@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/fs/vfs.h"
+#include "runtime/platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -33,13 +34,6 @@ constexpr int LOOKUPS = 10000;
 std::string Upper(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
@@ -94,7 +88,7 @@ struct Tree {
         std::mt19937 random(20261211);
         for (int i = 0; i < LOOKUPS; ++i) {
             const std::string& name = onDisk[random() % onDisk.size()];
-            guestNames.push_back("D:\\" + (i % 2 ? Upper(name) : Lower(name)));
+            guestNames.push_back("D:\\" + (i % 2 ? Upper(name) : plat::AsciiLower(name)));
         }
     }
     ~Tree() {
@@ -170,10 +164,10 @@ void BM_LocateRescan(benchmark::State& state) {
                 if (fs::exists(host / component, ec)) {
                     host /= component;
                 } else {
-                    const std::string wanted = Lower(component);
+                    const std::string wanted = plat::AsciiLower(component);
                     std::string match = component;
                     for (fs::directory_iterator it(host, ec), stop; !ec && it != stop; it.increment(ec)) {
-                        if (Lower(it->path().filename().string()) == wanted) {
+                        if (plat::AsciiLower(it->path().filename().string()) == wanted) {
                             match = it->path().filename().string();
                             break;
                         }

@@ -5,6 +5,7 @@
 #include "runtime/platform/image_posix.h"
 #include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
+#include "runtime/platform/text.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/rcf_writer.h"
 #include "tests/support/shell.h"
@@ -122,7 +123,7 @@ TEST_F(DumpTest, EveryMenuImageLoadsAsDrawn) {
         // How it is stored: a texture, a bordered single tile, or stitched tiles.
         auto visit = [&](const ma::Chunk& c) {
             if ((c.id != ma::CHUNK_TEXTURE && c.id != ma::CHUNK_SPRITE) || c.header < 14) return;
-            if (ma::Lower(ma::Pascal(package.data() + c.offset + 12, c.header - 13)) != ma::Lower(s.name)) return;
+            if (plat::AsciiLower(ma::Pascal(package.data() + c.offset + 12, c.header - 13)) != plat::AsciiLower(s.name)) return;
             const size_t tiles = ma::Children(package.data(), c.offset + c.header, c.offset + c.size).size();
             kinds.insert(c.id == ma::CHUNK_TEXTURE ? "texture" : tiles == 1 ? "single tile" : "tiles");
         };

@@ -3,6 +3,7 @@
 // lookup, mods overriding entries with loose files, and damaged archives.
 #include "runtime/fs/vfs.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
+#include "runtime/platform/text.h"
 #include "tests/support/rcf_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -89,7 +90,7 @@ TEST(RcfBytes, ReadersAndLowerCase) {
     EXPECT_EQ(ma::LE32(b), 0x78563412u);
     const uint8_t one[] = {0x00, 0x00, 0x80, 0x3F};
     EXPECT_EQ(ma::LEF(one), 1.0f);
-    EXPECT_EQ(ma::Lower("Package\\B4C85FE7.P3D"), "package\\b4c85fe7.p3d");
+    EXPECT_EQ(plat::AsciiLower("Package\\B4C85FE7.P3D"), "package\\b4c85fe7.p3d");
 }
 
 TEST_F(RcfTest, WrittenArchiveIsFoundThroughTheMountTableAndReadByName) {

@@ -144,10 +144,10 @@ int Check(const std::vector<std::string>& args) {
 
 // The archive file `name`.rcf in the dump, whatever the case of its name.
 fs::path ArchiveIn(const fs::path& dump, const std::string& name) {
-    const std::string wanted = ma::Lower(name + ".rcf");
+    const std::string wanted = plat::AsciiLower(name + ".rcf");
     std::error_code ec;
     for (fs::directory_iterator it(dump, ec), end; !ec && it != end; it.increment(ec))
-        if (ma::Lower(it->path().filename().string()) == wanted) return it->path();
+        if (plat::AsciiLower(it->path().filename().string()) == wanted) return it->path();
     return dump / (name + ".rcf");
 }
 

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "runtime/log.h"
+#include "runtime/platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -63,12 +64,6 @@ constexpr size_t MAX_LOAD_ORDER_BYTES = 16 * 1024 * 1024;
 constexpr size_t MAX_LOGGED_NAME = 200;
 
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = LowerChar(c);
-    return out;
-}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -177,7 +172,7 @@ bool ReadListing(const fs::path& folder, Listing& listing) {
         std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
         listing.exact.emplace(std::string(name), entry->d_type);
-        listing.byLower.emplace(Lower(name), Entry{std::string(name), entry->d_type});
+        listing.byLower.emplace(plat::AsciiLower(name), Entry{std::string(name), entry->d_type});
     }
     ::closedir(dir);
     return true;
@@ -266,7 +261,7 @@ fs::path HostPath(const fs::path& root, std::string_view relative, Known* known 
                 return;
             }
         }
-        auto match = listing->byLower.find(Lower(component));
+        auto match = listing->byLower.find(plat::AsciiLower(component));
         if (match == listing->byLower.end()) {
             state = Known::Missing;
             host /= written;
@@ -324,7 +319,7 @@ void LoadMods(const fs::path& modsDir) {
         enabled.push_back(std::move(name));
     }
     std::stable_sort(enabled.begin(), enabled.end(),
-                     [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+                     [](const std::string& a, const std::string& b) { return plat::AsciiLower(a) < plat::AsciiLower(b); });
 
     std::string loadOrder;
     const fs::path orderFile = modsDir / "load_order.txt";
@@ -357,7 +352,7 @@ std::vector<std::string> OrderMods(std::vector<std::string> enabledSorted, std::
                                    std::vector<std::string>* notEnabled) {
     std::vector<std::string> lowered;
     lowered.reserve(enabledSorted.size());
-    for (const std::string& name : enabledSorted) lowered.push_back(Lower(name));
+    for (const std::string& name : enabledSorted) lowered.push_back(plat::AsciiLower(name));
     std::vector<bool> taken(enabledSorted.size(), false);
     std::vector<std::string> ordered;
 
@@ -372,7 +367,7 @@ std::vector<std::string> OrderMods(std::vector<std::string> enabledSorted, std::
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         if (line.empty() || line.front() == '#') continue;
 
-        const std::string wanted = Lower(line);
+        const std::string wanted = plat::AsciiLower(line);
         bool found = false;
         for (size_t i = 0; i < enabledSorted.size(); ++i) {
             if (!taken[i] && lowered[i] == wanted) {
@@ -422,7 +417,7 @@ std::optional<VirtualPath> Parse(std::string_view guestPath, const VirtualPath* 
     if (guestPath.find('\0') != std::string_view::npos) return std::nullopt;
     std::string_view path = guestPath;
     if (path.size() > 3 && path.substr(0, 4) == "\\??\\") path.remove_prefix(4);
-    const std::string lower = Lower(path);
+    const std::string lower = plat::AsciiLower(path);
 
     const Mount* mount = nullptr;
     std::string_view rest = path;
@@ -513,7 +508,7 @@ std::vector<DirectoryEntry> List(const VirtualPath& directory) {
         if (!fs::is_directory(host, ec)) continue;
         for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
             std::string name = it->path().filename().native();
-            if (seen.insert(Lower(name)).second) entries.push_back({std::move(name), it->path()});
+            if (seen.insert(plat::AsciiLower(name)).second) entries.push_back({std::move(name), it->path()});
         }
     }
     return entries;
@@ -522,7 +517,7 @@ std::vector<DirectoryEntry> List(const VirtualPath& directory) {
 bool MountContent(std::string_view rootName, const fs::path& host) {
     if (rootName.empty() || rootName.size() > MAX_CONTENT_NAME) return false;
     if (rootName.find_first_of("/\\:") != std::string_view::npos) return false;
-    const std::string prefix = Lower(rootName) + ":";
+    const std::string prefix = plat::AsciiLower(rootName) + ":";
     std::lock_guard<std::mutex> lock(g_contentMutex);
     ContentMount* entry = nullptr;
     for (ContentMount& content : g_contentMounts) {
@@ -545,7 +540,7 @@ bool MountContent(std::string_view rootName, const fs::path& host) {
 }
 
 void UnmountContent(std::string_view rootName) {
-    const std::string prefix = Lower(rootName) + ":";
+    const std::string prefix = plat::AsciiLower(rootName) + ":";
     std::lock_guard<std::mutex> lock(g_contentMutex);
     for (ContentMount& content : g_contentMounts) {
         if (content.prefix == prefix) content.active = false;

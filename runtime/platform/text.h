@@ -13,4 +13,7 @@ std::wstring WidenUtf8(std::string_view text);
 std::string NarrowUtf8(std::wstring_view text);
 std::u16string Utf16FromUtf8(std::string_view text);
 
+// The text with A-Z lowered and every other byte as it is (no locale).
+std::string AsciiLower(std::string_view text);
+
 } // namespace plat

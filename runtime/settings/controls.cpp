@@ -1,4 +1,5 @@
 #include "runtime/settings/controls.h"
+#include "runtime/platform/text.h"
 
 #include <cerrno>
 #include <climits>
@@ -92,13 +93,6 @@ std::string Upper(std::string_view text) {
     return out;
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -255,7 +249,7 @@ bool ValidPlayerDevice(const std::string& key) {
 }
 
 bool ApplyControl(Controls& controls, const std::string& key, const std::string& value, bool& valid) {
-    const std::string lower = Lower(value);
+    const std::string lower = plat::AsciiLower(value);
     valid = false;
     if (int action = ActionIndex(key); action >= 0) {
         KeyPair parsed{0, 0};

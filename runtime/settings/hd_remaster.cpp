@@ -9,6 +9,7 @@
 #include "runtime/log.h"
 #include "runtime/paths.h"
 #include "runtime/settings/settings.h"
+#include "runtime/platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -44,12 +45,6 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
     return !ec && same;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 } // namespace
 
@@ -86,7 +81,7 @@ void EnableHdRemaster() {
     for (const vfs::ModInfo& mod : vfs::Mods()) {
         const bool isRemaster = SameFolder(mod.root, dir);
         listed = listed || isRemaster;
-        if (!wanted && (isRemaster || Lower(mod.name).find("remaster") != std::string::npos)) {
+        if (!wanted && (isRemaster || plat::AsciiLower(mod.name).find("remaster") != std::string::npos)) {
             Log("[remaster] WARNING: the mod \"%s\" (%s) is in the mods folder and is loaded even with "
                 "graphics.hd_remaster = false",
                 mod.name.c_str(), mod.root.c_str());

@@ -21,7 +21,6 @@ namespace settings::language_pack {
 
 namespace fs = std::filesystem;
 using menu_art::LE32;
-using menu_art::Lower;
 
 namespace {
 
@@ -75,7 +74,7 @@ bool ReadRegularText(const fs::path& file, std::string& text) {
 std::string EntryName(std::string_view name) {
     std::string text(name);
     std::replace(text.begin(), text.end(), '/', '\\');
-    return Lower(settings::Trim(text));
+    return plat::AsciiLower(settings::Trim(text));
 }
 
 std::vector<std::string> Strings(std::string_view value) {
@@ -105,7 +104,7 @@ void ReadPackText(std::string_view text, const std::string& file, Pack& pack, co
             if (trimmed.empty() || trimmed.front() == '#') return;
             const size_t eq = trimmed.find('=');
             if (eq == std::string_view::npos) return;
-            key = Lower(settings::Trim(trimmed.substr(0, eq)));
+            key = plat::AsciiLower(settings::Trim(trimmed.substr(0, eq)));
             value = TrimText(trimmed.substr(eq + 1));
         }
         // A comment ends the value ("#" inside quotes belongs to the text).
@@ -122,10 +121,10 @@ void ReadPackText(std::string_view text, const std::string& file, Pack& pack, co
 
         const std::vector<std::string> strings = Strings(value);
         const std::string first = strings.empty() ? std::string() : strings[0];
-        if (key == "id") pack.id = Lower(first);
+        if (key == "id") pack.id = plat::AsciiLower(first);
         else if (key == "name") pack.name = first;
-        else if (key == "base") pack.base = Lower(first);
-        else if (key == "archive") pack.archive = Lower(first);
+        else if (key == "base") pack.base = plat::AsciiLower(first);
+        else if (key == "archive") pack.archive = plat::AsciiLower(first);
         else if (key == "help") {
             pack.help1 = first;
             pack.help2 = strings.size() > 1 ? strings[1] : std::string();
@@ -222,12 +221,12 @@ size_t ReadPackTexts(const Pack& pack, Texts& texts, const Report& report) {
     std::error_code ec;
     for (fs::directory_iterator it(pack.root / "texts", ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (!it->is_regular_file(typeError) || Lower(it->path().extension().string()) != ".txt") continue;
+        if (!it->is_regular_file(typeError) || plat::AsciiLower(it->path().extension().string()) != ".txt") continue;
         files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
     size_t total = 0;
-    for (const fs::path& file : files) total += ReadTexts(file, texts[Lower(file.stem().string())], report);
+    for (const fs::path& file : files) total += ReadTexts(file, texts[plat::AsciiLower(file.stem().string())], report);
     return total;
 }
 

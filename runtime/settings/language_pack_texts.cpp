@@ -15,7 +15,6 @@ namespace settings::language_pack {
 
 namespace fs = std::filesystem;
 using menu_art::LE32;
-using menu_art::Lower;
 
 namespace {
 
@@ -177,7 +176,7 @@ const BibleTexts* BibleOf(const Rewrite& r, size_t begin, size_t end) {
     const uint8_t* p = r.data.data() + begin;
     const size_t n = std::min<size_t>(p[12], end - begin - 13);
     const char* name = reinterpret_cast<const char*>(p + 13);
-    const std::string wanted = Lower(std::string_view(name, strnlen(name, n)));
+    const std::string wanted = plat::AsciiLower(std::string_view(name, strnlen(name, n)));
     const auto it = r.texts.find(wanted);
     return it == r.texts.end() ? nullptr : &it->second;
 }

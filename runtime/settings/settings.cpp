@@ -18,6 +18,7 @@
 
 #include "runtime/log.h"
 #include "runtime/settings/hd_remaster.h"
+#include "runtime/platform/text.h"
 
 namespace settings {
 namespace {
@@ -29,13 +30,6 @@ constexpr size_t MAX_LINE = 16 * 1024 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Owns a file descriptor.
 class Descriptor {
@@ -104,12 +98,12 @@ public:
             std::string_view name = line.substr(1);
             size_t close = name.find(']');
             if (close != std::string_view::npos) name = name.substr(0, close);
-            m_section = LowerAscii(Trim(name));
+            m_section = plat::AsciiLower(Trim(name));
             return false;
         }
         size_t eq = line.find('=');
         if (eq == std::string_view::npos || m_section != "paths") return false;
-        if (LowerAscii(Trim(line.substr(0, eq))) != "game") return false;
+        if (plat::AsciiLower(Trim(line.substr(0, eq))) != "game") return false;
         bool isString = false;
         value = ParseValue(line.substr(eq + 1), isString);
         return true;
@@ -218,7 +212,7 @@ FileState ReadLines(const fs::path& file, Values& values, const ProblemSink& sin
             std::string_view header = text.substr(1);
             size_t close = header.find(']');
             if (close != std::string_view::npos) header = header.substr(0, close);
-            section = LowerAscii(Trim(header));
+            section = plat::AsciiLower(Trim(header));
             return false;
         }
         const size_t eq = text.find('=');
@@ -228,7 +222,7 @@ FileState ReadLines(const fs::path& file, Values& values, const ProblemSink& sin
         }
         bool isString = false;
         const std::string value = ParseValue(text.substr(eq + 1), isString);
-        ApplyPair(read, section, LowerAscii(Trim(text.substr(0, eq))), value, Where(name, line), sink);
+        ApplyPair(read, section, plat::AsciiLower(Trim(text.substr(0, eq))), value, Where(name, line), sink);
         return false;
     });
     if (!ok) return FileState::Unreadable;
@@ -246,7 +240,7 @@ void OverridesInto(Values& values, std::string_view text, const std::string& fil
         const size_t eq = item.find('=');
         if (dot != std::string_view::npos && eq != std::string_view::npos && dot < eq) {
             bool isString = false;
-            ApplyPair(values, LowerAscii(Trim(item.substr(0, dot))), LowerAscii(Trim(item.substr(dot + 1, eq - dot - 1))),
+            ApplyPair(values, plat::AsciiLower(Trim(item.substr(0, dot))), plat::AsciiLower(Trim(item.substr(dot + 1, eq - dot - 1))),
                       ParseValue(item.substr(eq + 1), isString), Where(fileName, 0), sink);
         }
         if (semi == std::string_view::npos) break;

@@ -6,17 +6,11 @@
 #include <cstring>
 
 #include "runtime/settings/settings.h"
+#include "runtime/platform/text.h"
 
 namespace settings {
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // ---- Reading ----------------------------------------------------------------
 
@@ -409,9 +403,9 @@ std::string LanguageComment() {
 } // namespace
 
 ApplyResult Apply(Values& values, const std::string& section, const std::string& key, const std::string& value) {
-    const std::string lowerSection = Lower(section);
-    const std::string lowerKey = Lower(key);
-    const std::string lower = Lower(value);
+    const std::string lowerSection = plat::AsciiLower(section);
+    const std::string lowerKey = plat::AsciiLower(key);
+    const std::string lower = plat::AsciiLower(value);
     if (lowerSection == "controls") {
         bool valid = false;
         if (!ApplyControl(values.controls, lowerKey, value, valid)) return ApplyResult::Unknown;
@@ -466,7 +460,7 @@ std::string Serialize(const Values& values) {
 }
 
 bool ValueText(const Values& values, const std::string& fullName, std::string& text) {
-    const std::string name = Lower(fullName);
+    const std::string name = plat::AsciiLower(fullName);
     const size_t dot = name.find('.');
     if (dot == std::string::npos) return false;
     const std::string section = name.substr(0, dot);

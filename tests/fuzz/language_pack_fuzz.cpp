@@ -3,6 +3,7 @@
 // what they keep is normalised as the rewrite expects it.
 #include "runtime/settings/language_pack_internal.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
+#include "runtime/platform/text.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& entry : pack.packages)
         if (!Normalised(entry)) __builtin_trap();
     for (const std::string* lowered : {&pack.id, &pack.base, &pack.archive})
-        if (settings::menu_art::Lower(*lowered) != *lowered) __builtin_trap();
+        if (plat::AsciiLower(*lowered) != *lowered) __builtin_trap();
 
     lp::BibleTexts texts;
     const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;

@@ -7,16 +7,10 @@
 #include <vector>
 
 #include "runtime/fs/vfs.h"
+#include "runtime/platform/text.h"
 
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 } // namespace
 
@@ -39,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         start = nl + 1;
     }
     std::stable_sort(enabled.begin(), enabled.end(),
-                     [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+                     [](const std::string& a, const std::string& b) { return plat::AsciiLower(a) < plat::AsciiLower(b); });
 
     std::vector<std::string> notEnabled;
     std::vector<std::string> order = vfs::OrderMods(enabled, loadOrder, &notEnabled);

@@ -4,6 +4,7 @@
 
 #include "runtime/settings/language_font/png_codec.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
+#include "runtime/platform/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -389,7 +390,7 @@ void MarkName(uint8_t* p, size_t limit, char mark) {
     const size_t n = std::min<size_t>(p[0], limit - 1);
     if (n == 0) return;
     std::string lower(reinterpret_cast<const char*>(p + 1), n);
-    lower = menu_art::Lower(lower);
+    lower = plat::AsciiLower(lower);
     const size_t i = lower.rfind(".bmp");
     if (i != std::string::npos && i > 0) {
         p[1 + i - 1] = uint8_t(mark);

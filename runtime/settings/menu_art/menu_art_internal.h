@@ -24,8 +24,6 @@ inline uint32_t LE32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 float LEF(const uint8_t* p);
-// Every byte through the C library's tolower (ASCII lower-casing).
-std::string Lower(std::string_view text);
 
 // ---- RCF archive ------------------------------------------------------------
 

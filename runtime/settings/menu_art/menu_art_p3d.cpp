@@ -2,6 +2,7 @@
 // premultiplied images, and the search of an image by name.
 #include "runtime/settings/language_font/png_codec.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
+#include "runtime/platform/text.h"
 
 #include <algorithm>
 #include <climits>
@@ -275,12 +276,12 @@ bool StitchSprite(const uint8_t* data, const Chunk& owner, int width, int height
 }
 
 bool FindImage(const std::vector<unsigned char>& package, const std::string& name, Image& image) {
-    const std::string wanted = Lower(name);
+    const std::string wanted = plat::AsciiLower(name);
     const uint8_t* data = package.data();
     bool found = false;
     auto visit = [&](const Chunk& c) {
         if (found || (c.id != CHUNK_TEXTURE && c.id != CHUNK_SPRITE) || c.header < 14) return;
-        if (Lower(OwnerName(data, c)) != wanted) return;
+        if (plat::AsciiLower(OwnerName(data, c)) != wanted) return;
         const size_t n = data[c.offset + 12];
         const bool sprite = c.id == CHUNK_SPRITE && c.header >= 34 + n;
         const uint32_t width = sprite ? LE32(data + c.offset + 22 + n) : 0;

@@ -3,6 +3,7 @@
 // from a mod's loose file when one overrides them.
 #include "runtime/fs/vfs.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
+#include "runtime/platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,12 +38,6 @@ float LEF(const uint8_t* p) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 bool ReadAt(const plat::File& file, uint64_t offset, void* data, uint32_t size) {
@@ -103,7 +98,7 @@ bool IndexArchive(Rcf& rcf) {
         if (c + NAME_HEAD + length > namesSize) break;
         const char* text = reinterpret_cast<const char*>(names.data() + c + NAME_HEAD);
         const size_t n = strnlen(text, length);
-        rcf.entries[Lower(std::string_view(text, n))] = ranges[i];
+        rcf.entries[plat::AsciiLower(std::string_view(text, n))] = ranges[i];
         c += NAME_HEAD + length + NAME_TAIL;
     }
     return true;
@@ -121,7 +116,7 @@ bool ReadEntry(Rcf& rcf, const std::string& entry, std::vector<unsigned char>& d
         return ReadWholeFile(loose, data) && !data.empty();
     }
     if (!rcf.file.IsOpen()) return false;
-    const auto it = rcf.entries.find(Lower(entry));
+    const auto it = rcf.entries.find(plat::AsciiLower(entry));
     if (it == rcf.entries.end()) return false;
     const auto [offset, size] = it->second;
     source = "default.rcf";
