@@ -379,6 +379,55 @@ TEST_F(Primitives, FramedPanelHasMirroredTintedCornersAndAMiddleBand) {
     EXPECT_LE(y1, 251);
 }
 
+// The installer's panel at fractional window scales on SDL's software
+// renderer (the one the offscreen driver uses): the frame's pieces meet
+// without a column or row of the background showing between them, as they do
+// on a GPU renderer.
+TEST_F(Primitives, FramedPanelHasNoSeamsAtFractionalScales) {
+    ASSERT_NE(g_frame.view, nullptr);
+    const char* renderer = SDL_GetRendererName(g_renderer);
+    ASSERT_STREQ(renderer ? renderer : "", SDL_SOFTWARE_RENDERER);
+    const Rgba orange = {217, 140, 31, 255};
+    auto isBackground = [&](const Shot& shot, int x, int y) {
+        const Rgba p = shot.At(x, y);
+        return std::abs(p.r - orange.r) <= 2 && std::abs(p.g - orange.g) <= 2 && std::abs(p.b - orange.b) <= 2;
+    };
+    // Window sizes of the 1280 x 720 screen: 921 x 518 is 0.72 of it, the
+    // size a 1024 x 768 display gets.
+    const struct {
+        float w, h;
+    } SIZES[] = {{921, 518}, {1000, 562}, {853.3f, 480.7f}, {1152, 648}, {777.7f, 437.5f}};
+    for (const auto& size : SIZES) {
+        const View view = ViewFor(size.w, size.h);
+        const Shot shot = Render(
+            [&] {
+                g_view = view;
+                DrawFrame(462.0f, 84.0f, 1256.0f, 642.0f);
+            },
+            orange);
+        const ImVec2 a = view.P(462.0f, 84.0f), b = view.P(1256.0f, 642.0f);
+        int seams = 0, firstX = -1, firstY = -1;
+        for (int y = int(a.y) + 2; y < int(b.y) - 2; ++y)
+            for (int x = int(a.x) + 2; x < int(b.x) - 2; ++x) {
+                if (!isBackground(shot, x, y)) continue;
+                const bool across = !isBackground(shot, x - 1, y) && !isBackground(shot, x + 1, y);
+                const bool down = !isBackground(shot, x, y - 1) && !isBackground(shot, x, y + 1);
+                if (across || down) {
+                    if (seams++ == 0) firstX = x, firstY = y;
+                }
+            }
+        EXPECT_EQ(seams, 0) << "window " << size.w << " x " << size.h << " (scale " << view.s
+                            << "): background shows between the frame's pieces, first at " << firstX << ","
+                            << firstY;
+        // The whole panel is still covered: its centre column and its middle
+        // row match their neighbours.
+        const int cx = int(std::lround((a.x + b.x) * 0.5f)), cy = int(std::lround((a.y + b.y) * 0.5f));
+        const Rgba mid = shot.At(cx, cy), left = shot.At(cx - 1, cy), right = shot.At(cx + 1, cy);
+        EXPECT_NEAR(mid.r, (left.r + right.r) / 2, 6) << size.w;
+        EXPECT_NEAR(mid.g, (left.g + right.g) / 2, 6) << size.w;
+    }
+}
+
 TEST_F(Primitives, StarBarFilledToThirtyFivePercent) {
     ASSERT_NE(g_star.view, nullptr);
     const float x = 866, y = 300;

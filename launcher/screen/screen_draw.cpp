@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
@@ -43,6 +44,20 @@ float WidthIn(ImFont* font, const std::string& text, float size) {
 void Text(ImFont* font, float size, ImVec2 at, ImU32 color, const std::string& text) {
     if (!g_draw || !font || text.empty() || !(size > 0.0f)) return;
     g_draw->AddText(font, size, at, color, text.data(), text.data() + text.size());
+}
+
+// SDL's software renderer draws an axis-aligned textured rectangle as a blit
+// whose position and size are each cut down to whole pixels, so two images
+// that meet at a fractional coordinate can leave a column (or row) of pixels
+// between them that neither covers, where a GPU renderer covers every pixel
+// exactly once. Images drawn edge to edge therefore meet on whole pixels of
+// the frame buffer: `v` is a display coordinate on the x (axis 0) or y
+// (axis 1) axis, rounded to the nearest pixel boundary.
+float SnapToPixel(float v, int axis) {
+    const ImVec2 fb = ImGui::GetIO().DisplayFramebufferScale;
+    const float scale = axis == 0 ? fb.x : fb.y;
+    if (!(scale > 0.0f)) return std::round(v);
+    return std::round(v * scale) / scale;
 }
 
 void Image(const Texture& t, ImVec2 a, ImVec2 b, ImVec2 uv0, ImVec2 uv1, ImU32 tint) {
@@ -140,23 +155,29 @@ void DrawFrame(float x0, float y0, float x1, float y1) {
     const float lastRow = 1.0f - 2.0f / h;
     const float third = 1.0f / 3.0f;
 
+    // The frame is pieced together from up to ten images that meet edge to
+    // edge; every edge they share lies on a whole pixel (see SnapToPixel).
+    const float xLeft = SnapToPixel(a.x, 0), xCurl0 = SnapToPixel(a.x + curlW, 0);
+    const float xMid = SnapToPixel(a.x + halfW, 0);
+    const float xCurl1 = SnapToPixel(b.x - curlW, 0), xRight = SnapToPixel(b.x, 0);
+    const float yHigh = SnapToPixel(a.y, 1), yTop = SnapToPixel(a.y + qh, 1);
+    const float yBottom = SnapToPixel(b.y - qh, 1), yLow = SnapToPixel(b.y, 1);
+
     for (int q = 0; q < 4; ++q) {
         const bool flipX = (q & 1) != 0;
         const bool flipY = q >= 2;
-        const float qy = flipY ? b.y - qh : a.y;
-        const float cx0 = flipX ? b.x - curlW : a.x;
-        const float ex0 = flipX ? a.x + halfW : a.x + curlW;
-        const float ex1 = ex0 + halfW - curlW;
+        const float top = flipY ? yBottom : yHigh, bottom = flipY ? yLow : yTop;
+        const float cx0 = flipX ? xCurl1 : xLeft, cx1 = flipX ? xRight : xCurl0;
+        const float ex0 = flipX ? xMid : xCurl0, ex1 = flipX ? xCurl1 : xMid;
         const float cu0 = flipX ? third : 0.0f, cu1 = flipX ? 0.0f : third;
         const float eu0 = flipX ? 1.0f : third, eu1 = flipX ? third : 1.0f;
         const float v0 = flipY ? 1.0f : 0.0f, v1 = flipY ? 0.0f : 1.0f;
-        Image(g_frame, ImVec2(cx0, qy), ImVec2(cx0 + curlW, qy + qh), ImVec2(cu0, v0), ImVec2(cu1, v1), FRAME_TINT);
-        Image(g_frame, ImVec2(ex0, qy), ImVec2(ex1, qy + qh), ImVec2(eu0, v0), ImVec2(eu1, v1), FRAME_TINT);
-        if (!flipY && H > 2.0f * qh) {
-            const float top = a.y + qh, bottom = b.y - qh;
-            Image(g_frame, ImVec2(cx0, top), ImVec2(cx0 + curlW, bottom), ImVec2(cu0, lastRow), ImVec2(cu1, 1.0f),
+        Image(g_frame, ImVec2(cx0, top), ImVec2(cx1, bottom), ImVec2(cu0, v0), ImVec2(cu1, v1), FRAME_TINT);
+        Image(g_frame, ImVec2(ex0, top), ImVec2(ex1, bottom), ImVec2(eu0, v0), ImVec2(eu1, v1), FRAME_TINT);
+        if (!flipY && yBottom > yTop) {
+            Image(g_frame, ImVec2(cx0, yTop), ImVec2(cx1, yBottom), ImVec2(cu0, lastRow), ImVec2(cu1, 1.0f),
                   FRAME_TINT);
-            Image(g_frame, ImVec2(ex0, top), ImVec2(ex1, bottom), ImVec2(eu0, lastRow), ImVec2(eu1, 1.0f),
+            Image(g_frame, ImVec2(ex0, yTop), ImVec2(ex1, yBottom), ImVec2(eu0, lastRow), ImVec2(eu1, 1.0f),
                   FRAME_TINT);
         }
     }
