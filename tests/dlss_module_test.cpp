@@ -134,7 +134,7 @@ TEST_F(DlssModule, ExportsOnlyItsInterfaceAndDependsOnlyOnTheCRuntime) {
                              lib.rfind("libgcc_s.so", 0) == 0 || lib.rfind("libm.so", 0) == 0 ||
                              lib.rfind("libdl.so", 0) == 0 || lib.rfind("libpthread.so", 0) == 0 ||
                              lib.rfind("ld-linux", 0) == 0 || lib.rfind("libasan", 0) == 0 ||
-                             lib.rfind("libubsan", 0) == 0;
+                             lib.rfind("libubsan", 0) == 0 || lib.rfind("libtsan", 0) == 0;  // sanitizer builds
         EXPECT_TRUE(runtime) << "depends on " << lib;
     }
 }
