@@ -17,7 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "launcher/installer/confined_folder.h"
+#include "runtime/fs/confined_folder.h"
 #include "launcher/installer/installer.h"
 #include "launcher/installer/installer_payload.h"
 #include "launcher/installer/setup_script.h"

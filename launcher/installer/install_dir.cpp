@@ -11,7 +11,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "launcher/installer/confined_folder.h"
+#include "runtime/fs/confined_folder.h"
 #include "launcher/installer/installer_ui.h"
 #include "launcher/installer/installer_state.h"
 #include "runtime/platform/platform.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "launcher/gpu/gpu_probe.h"
-#include "launcher/installer/confined_folder.h"
+#include "runtime/fs/confined_folder.h"
 #include "launcher/installer/install_dir.h"
 #include "launcher/installer/installer_state.h"
 #include "launcher/installer/setup_script.h"

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "launcher/installer/confined_folder.h"
+#include "runtime/fs/confined_folder.h"
 #include "launcher/installer/installer_state.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
@@ -455,19 +455,6 @@ std::string ExtractPayloadAt(const Payload& payload, int destination, const fs::
     if (!run.error.empty()) return run.error;
     if (progress.cancel.load()) return "cancelled";
     return {};
-}
-
-bool CreateDirectories(const fs::path& folder, std::string& error) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        std::error_code isDirError;
-        if (!fs::is_directory(folder, isDirError)) {
-            error = folder.string() + ": " + ec.message();
-            return false;
-        }
-    }
-    return true;
 }
 
 void RemoveStaleFiles(const ComponentSet& skip) {

@@ -75,10 +75,6 @@ std::string ExtractPayload(const Payload& payload, const std::filesystem::path& 
 std::string ExtractPayloadAt(const Payload& payload, int destination, const std::filesystem::path& shown,
                              const ComponentSet& skip, ExtractProgress& progress);
 
-// Creates the folder and its missing parents; on failure `error` gets
-// "<folder>: <message>".
-bool CreateDirectories(const std::filesystem::path& folder, std::string& error);
-
 // Deletes the files of the previous installation that g_payload no longer lists
 // (never through a link, never outside the install root) and rewrites the
 // installed-files list in the play folder.

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "launcher/installer/confined_folder.h"
+#include "runtime/fs/confined_folder.h"
 #include "launcher/installer/installer_ui.h"
 #include "launcher/installer/installer_state.h"
 #include "launcher/launcher.h"

@@ -1,6 +1,6 @@
 // Confined changes below one folder: resolution without following links, tree
 // removal, and files replaced by renaming a finished copy into place.
-#include "launcher/installer/confined_folder.h"
+#include "runtime/fs/confined_folder.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,7 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "launcher/installer/installer_payload.h"
 
 namespace fs = std::filesystem;
 
@@ -128,6 +127,19 @@ bool NormalizeRelative(std::string_view path, std::string& normal) {
         start = end + 1;
     }
     return !normal.empty();
+}
+
+bool CreateDirectories(const fs::path& folder, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        std::error_code isDirError;
+        if (!fs::is_directory(folder, isDirError)) {
+            error = folder.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
 }
 
 UniqueFd OpenRootFolder(const fs::path& folder, bool create, std::string& error) {

@@ -35,6 +35,10 @@ private:
 // only separator. False for an absolute path, a ".." component or nothing left.
 bool NormalizeRelative(std::string_view path, std::string& normal);
 
+// Creates the folder and its missing parents (the caller's choice of path:
+// links in it are followed); on failure `error` gets "<folder>: <message>".
+bool CreateDirectories(const std::filesystem::path& folder, std::string& error);
+
 // Opens `folder` as the root of confined changes (a descriptor that can be
 // locked and used as the base of the functions below). With `create`, makes
 // it and its parents first. The folder itself may be reached through links:
