@@ -3,6 +3,7 @@
 #include "runtime/settings/language_font/language_font_compose.h"
 
 #include "runtime/settings/language_font/png_codec.h"
+#include "runtime/settings/menu_art/glyph_bleed.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
 #include "runtime/platform/text.h"
 
@@ -151,26 +152,9 @@ Image CleanCrop(const Page& page, const Rect& r) {
     Image cell = Crop(page, r);
     if (r.y0 <= 0 || cell.w <= 0 || cell.h <= 0) return cell;
     auto ink = [](const uint8_t* p) { return p[3] > 16; };
-    std::vector<int> stack;
-    for (int j = 0; j < cell.w; ++j) {
-        if (ink(cell.At(j, 0)) && ink(page.At(r.x0 + j, r.y0 - 1))) {
-            std::memset(cell.At(j, 0), 0, 4);
-            stack.push_back(j);
-        }
-    }
-    while (!stack.empty()) {
-        const int at = stack.back();
-        stack.pop_back();
-        const int cx = at % cell.w, cy = at / cell.w;
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int nx = cx + dx, ny = cy + dy;
-                if (nx < 0 || ny < 0 || nx >= cell.w || ny >= cell.h || !ink(cell.At(nx, ny))) continue;
-                std::memset(cell.At(nx, ny), 0, 4);
-                stack.push_back(ny * cell.w + nx);
-            }
-        }
-    }
+    menu_art::EraseBleedFromAbove(
+        cell.w, cell.h, [&](int x) { return ink(page.At(r.x0 + x, r.y0 - 1)); },
+        [&](int x, int y) { return ink(cell.At(x, y)); }, [&](int x, int y) { std::memset(cell.At(x, y), 0, 4); });
     return cell;
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/gpu/overlay_font.h"
 #include "runtime/log.h"
 #include "runtime/settings/language_font/language_font_compose.h"
+#include "runtime/settings/menu_art/glyph_bleed.h"
 #include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
 
@@ -57,35 +58,15 @@ int RoundClamp(double v, int lo, int hi) {
     return std::clamp(static_cast<int>(std::lround(v)), lo, hi);
 }
 
-// Erases the ink that bleeds into a glyph cell from the glyph above it on the
-// page: every inked top-row pixel whose page pixel just above the cell is also
-// inked seeds a flood fill (8 neighbours) over the cell's inked pixels.
+// Erases the ink that bleeds into a glyph cell at (x0, y0) from the glyph
+// above it on the page.
 void CleanCell(const Image& page, int x0, int y0, Image& cell) {
     if (y0 <= 0 || cell.w <= 0 || cell.h <= 0) return;
-    std::vector<int> stack;
     const uint32_t* above = page.px.data() + size_t(y0 - 1) * size_t(page.w) + size_t(x0);
-    for (int j = 0; j < cell.w; ++j) {
-        if (cell.px[size_t(j)] >= INK && above[j] >= INK) {
-            cell.px[size_t(j)] = 0;
-            stack.push_back(j);
-        }
-    }
-    while (!stack.empty()) {
-        const int at = stack.back();
-        stack.pop_back();
-        const int cx = at % cell.w, cy = at / cell.w;
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int nx = cx + dx, ny = cy + dy;
-                if (nx < 0 || ny < 0 || nx >= cell.w || ny >= cell.h) continue;
-                uint32_t& p = cell.px[size_t(ny) * size_t(cell.w) + size_t(nx)];
-                if (p >= INK) {
-                    p = 0;
-                    stack.push_back(ny * cell.w + nx);
-                }
-            }
-        }
-    }
+    auto pixel = [&cell](int x, int y) -> uint32_t& { return cell.px[size_t(y) * size_t(cell.w) + size_t(x)]; };
+    EraseBleedFromAbove(
+        cell.w, cell.h, [above](int x) { return above[x] >= INK; },
+        [&pixel](int x, int y) { return pixel(x, y) >= INK; }, [&pixel](int x, int y) { pixel(x, y) = 0; });
 }
 
 using IconKey = std::tuple<int, char32_t, int, int, bool>;
