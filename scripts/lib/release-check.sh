@@ -81,13 +81,15 @@ PY
     in_root "$root" -- sh -c '
         export HOME=/check/home XDG_CONFIG_HOME=/check/home/.config XDG_DATA_HOME=/check/home/.local/share
         export XDG_CACHE_HOME=/check/home/.cache VELKOR_GPU_VENDOR=nvidia LANGUAGE=en
+        export XDG_RUNTIME_DIR=/tmp/runtime
+        mkdir -m 0700 "$XDG_RUNTIME_DIR"
         name=$1
         Xvfb :7 -screen 0 1280x720x24 -nolisten tcp >/check/xvfb.log 2>&1 &
         i=0
         while [ ! -e /tmp/.X11-unix/X7 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
         export DISPLAY=:7
         cd /check
-        timeout 600 "./$name" --game /check/dump --install-dir /check/install \
+        timeout 600 "./$name" --game /check/dump --install-dir /check/install --option assets \
             --autostart --autofinish --shots /check/shots >/check/run.log 2>&1
         echo $? >/check/run.status
         for bad in damaged truncated; do
@@ -125,27 +127,40 @@ with open(os.path.join(payload, ".velkorrecomp_payload"), encoding="utf-8") as f
             comp, rest = line[5:].split(" ", 1)
             path, target = rest.split("\t", 1)
             entries.append((comp, path, target))
-problems, installed, left_out = [], 0, 0
-dlss_present = [os.path.lexists(os.path.join(install, p)) for c, p, _ in entries if c == "dlss"]
-dlss_in = all(dlss_present) and dlss_present
+# The payload lands in <install folder>/VelkorRecomp; the installed-files
+# list sits in the install folder. Components other than "base" (modding,
+# dlss) are installed whole or left out whole, by the user's choices and the
+# GPU check.
+root = os.path.join(install, "VelkorRecomp")
+problems, installed, left_out = [], [], {}
+by_comp = {}
 for comp, path, target in entries:
-    src, dst = os.path.join(payload, path), os.path.join(install, path)
-    if comp == "dlss" and not dlss_in:
-        if os.path.lexists(dst):
-            problems.append("DLSS file installed although DLSS was left out: " + path)
-        left_out += 1
+    by_comp.setdefault(comp, []).append((path, target))
+for comp, items in sorted(by_comp.items()):
+    present = [os.path.lexists(os.path.join(root, p)) for p, _ in items]
+    if comp != "base" and not any(present):
+        left_out[comp] = len(items)
         continue
-    if target is not None:
-        if not os.path.islink(dst) or os.readlink(dst) != target:
-            problems.append("link differs: " + path)
-    elif not os.path.isfile(dst) or not filecmp.cmp(src, dst, shallow=False):
-        problems.append("missing or different: " + path)
-    installed += 1
+    for path, target in items:
+        src, dst = os.path.join(payload, path), os.path.join(root, path)
+        if target is not None:
+            if not os.path.islink(dst) or os.readlink(dst) != target:
+                problems.append("link differs: " + path)
+        elif not os.path.isfile(dst) or not filecmp.cmp(src, dst, shallow=False):
+            problems.append("missing or different: " + path)
+        installed.append(path)
+try:
+    with open(os.path.join(install, ".velkorrecomp_files"), encoding="utf-8") as f:
+        listed = sorted(l.rstrip("\n") for l in f if l.strip())
+    if listed != sorted(installed):
+        problems.append("the installed-files list differs from what was installed")
+except OSError:
+    problems.append("no installed-files list")
 if problems:
     print("; ".join(problems[:5]))
     sys.exit(1)
-print("%d payload files equal%s" % (installed,
-      ", %d DLSS files left out (no NVIDIA GPU)" % left_out if left_out else ", DLSS included"))
+print("%d payload files equal%s" % (len(installed), "".join(
+    ", component %s left out (%d files)" % (c, n) for c, n in sorted(left_out.items()))))
 PY
     ); then
         check_result "$suite: installed tree equals the payload" ok "$extra"

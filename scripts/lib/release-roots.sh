@@ -63,8 +63,8 @@ make_root() {
 }
 
 # in_root ROOT [HOST:GUEST[:ro]]... -- COMMAND...: runs COMMAND inside ROOT in
-# private mount and process namespaces (with /dev, a fresh /proc and the given
-# folders bound in) and a clean environment; every process it leaves behind
+# private mount and process namespaces (with /dev, a fresh /proc, an empty
+# /tmp and the given folders bound in) and a clean environment; every process it leaves behind
 # ends with it. Extra variables: pass them through `env` in COMMAND.
 in_root() {
     local root=$1; shift
@@ -76,6 +76,7 @@ in_root() {
         root=$1; shift
         mount --rbind /dev "$root/dev"
         mount -t proc proc "$root/proc"
+        mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
         while [ "$1" != -- ]; do
             host=${1%%:*}; rest=${1#*:}; guest=${rest%%:*}; mode=${rest#"$guest"}
             mkdir -p "$root$guest"
@@ -106,6 +107,23 @@ ensure_build_root() {
         rm -rf "$root/deps"/imgui-*
         mkdir -p "$root/deps"
         cp -a "$imgui" "$root/deps/"
+    fi
+    # Debian 11's Vulkan headers (1.2.162) lack what the GPU check and the DLSS
+    # module use; the headers of this machine's libvulkan-dev (Debian 12,
+    # installed by scripts/bootstrap) describe the same loader interface, which
+    # both open at run time.
+    local vk_version
+    vk_version=$(dpkg-query -W -f='${Version}' libvulkan-dev 2>/dev/null || true)
+    [ -n "$vk_version" ] || die "libvulkan-dev is not installed here (run scripts/bootstrap)"
+    if [ "$(cat "$root/deps/vulkan-headers/.version" 2>/dev/null)" != "$vk_version" ]; then
+        rm -rf "$root/deps/vulkan-headers"
+        mkdir -p "$root/deps/vulkan-headers"
+        dpkg-query -L libvulkan-dev | grep '^/usr/include/.*\.h[p]*$' \
+            | while read -r header; do
+                mkdir -p "$root/deps/vulkan-headers/$(dirname "${header#/usr/}")"
+                cp "$header" "$root/deps/vulkan-headers/${header#/usr/}"
+            done
+        echo "$vk_version" >"$root/deps/vulkan-headers/.version"
     fi
     if [ -z "$(ls -d "$root"/deps/sdl3-*/.built 2>/dev/null)" ]; then
         src=$(sdl3_source)
@@ -143,6 +161,7 @@ build_project() {
         set -e
         cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DVELKOR_TESTS=OFF -DVELKOR_BENCH=OFF -DVELKOR_DEPS_CACHE=/deps \
+            -DVULKAN_INCLUDE_DIR=/deps/vulkan-headers/include \
             '-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc' \
             '-DCMAKE_SHARED_LINKER_FLAGS=-static-libstdc++ -static-libgcc' >/dev/null
         cmake --build /build -j$JOBS --target VelkorLauncher VelkorLauncherSynthetic VelkorDlss \

@@ -39,7 +39,8 @@ Switches of this file itself (each one alone, as the first switch):
   --info, --list        what the file holds
 
 The installer is unpacked into a new folder below \$XDG_CACHE_HOME
-(~/.cache when unset) and removed again when it ends. To use another folder,
+(~/.cache when unset) and removed again when it ends; the installer's log is
+kept there as VelkorSetup.log. To use another folder,
 for example when that one is mounted noexec, set VELKOR_UNPACK_DIR.
 LANGUAGE=pt_BR shows the installer in Brazilian Portuguese.
 VELKOR_USAGE
@@ -149,6 +150,10 @@ velkor_dir=$velkor_base/run.$$
 velkor_child=
 velkor_signal=
 velkor_cleanup() {
+    # The installer's log (written beside the program) is kept for support.
+    if [ -f "$velkor_dir/usr/bin/VelkorSetup.log" ] && [ -d "$velkor_cache" ]; then
+        mv -f "$velkor_dir/usr/bin/VelkorSetup.log" "$velkor_cache/VelkorSetup.log" 2>/dev/null
+    fi
     [ -n "$velkor_dir" ] && rm -rf "$velkor_dir"
     rmdir "$velkor_base" 2>/dev/null
 }
