@@ -1,0 +1,239 @@
+# The check of an installer file (scripts/release --check FILE). Sourced by
+# scripts/release, which sets up the variables and functions of
+# scripts/lib/release-roots.sh.
+#
+# It looks at the binaries the file carries (glibc symbol versions, needed
+# libraries, the module's exported names), then in a minimal Debian 11, 12 and
+# 13 run root each: installs the demo payload unattended with the file, checks
+# the installed tree against the payload, the screenshots, the exit code and
+# that nothing of the unpacked image is left; and runs a damaged and a cut-off
+# copy of the file, which must be refused before anything is unpacked.
+
+CHECK_SUITES=(bullseye bookworm trixie)
+CHECK_GLIBC_MAX=2.31
+CHECK_ALLOWED_NEEDED="libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 librt.so.1 ld-linux-x86-64.so.2"
+
+check_failures=0
+check_report=()
+check_result() { # WHAT OK|FAIL [DETAIL]
+    check_report+=("$(printf '%-4s  %s%s' "$2" "$1" "${3:+ ($3)}")")
+    [ "$2" = ok ] || check_failures=$((check_failures + 1))
+    printf '[check] %-4s %s%s\n' "$2" "$1" "${3:+ ($3)}" >&2
+}
+
+# check_binary FILE LABEL: glibc versions and needed libraries of one binary.
+check_binary() {
+    local bin=$1 label=$2 newest needed bad=""
+    newest=$(objdump -T "$bin" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n1)
+    if [ -n "$newest" ] && [ "$(printf '%s\n%s\n' "$newest" "$CHECK_GLIBC_MAX" | sort -V | tail -n1)" = "$CHECK_GLIBC_MAX" ]; then
+        check_result "$label: newest glibc symbol version" ok "GLIBC_$newest <= GLIBC_$CHECK_GLIBC_MAX"
+    else
+        check_result "$label: newest glibc symbol version" FAIL "GLIBC_${newest:-?} > GLIBC_$CHECK_GLIBC_MAX"
+    fi
+    if objdump -T "$bin" | grep -q -E 'GLIBCXX_|CXXABI_|GCC_[0-9]'; then
+        check_result "$label: C++ runtime linked in" FAIL "it still needs libstdc++ or libgcc_s symbols"
+    else
+        check_result "$label: C++ runtime linked in" ok "no GLIBCXX/CXXABI/GCC symbol versions"
+    fi
+    needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    for lib in $needed; do
+        case " $CHECK_ALLOWED_NEEDED " in *" $lib "*) ;; *) bad="$bad $lib" ;; esac
+    done
+    if [ -z "$bad" ]; then
+        check_result "$label: needed libraries" ok "${needed% }"
+    else
+        check_result "$label: needed libraries" FAIL "not glibc's:$bad"
+    fi
+}
+
+# check_in_root SUITE FILE BUILT PAYLOAD: the unattended installation and the
+# damaged copies in the run root of SUITE.
+check_in_root() {
+    local suite=$1 file=$2 built=$3 payload=$4 root c name size status extra
+    root=$(make_root "run-$suite" "$suite" "${RUN_PACKAGES[@]}")
+    if compgen -G "$root/usr/lib/x86_64-linux-gnu/libSDL3*" >/dev/null || [ -e "$root/usr/bin/gcc" ] \
+        || [ -e "$root/usr/bin/c++" ] || [ -e "$root/usr/bin/cc" ]; then
+        check_result "$suite: run root without SDL3 and compiler" FAIL "$root"
+        return
+    fi
+    c="$root/check"
+    rm -rf "$c"
+    mkdir -p "$c/home/.config" "$c/home/.local/share" "$c/home/.cache" "$c/home/Desktop"
+    name=$(basename "$file")
+    cp "$file" "$c/$name"
+    # A damaged copy (one byte in the middle changed) and a cut-off one.
+    cp "$file" "$c/damaged.run"
+    size=$(stat -c %s "$file")
+    python3 - "$c/damaged.run" "$((size / 2))" <<'PY'
+import sys
+path, at = sys.argv[1], int(sys.argv[2])
+with open(path, "r+b") as f:
+    f.seek(at)
+    b = f.read(1)
+    f.seek(at)
+    f.write(bytes([b[0] ^ 0x5A]))
+PY
+    head -c "$((size - size / 3))" "$file" >"$c/truncated.run"
+    chmod 0755 "$c/damaged.run" "$c/truncated.run"
+    "$built/velkor-make-dump" "$c/dump" >/dev/null
+    log "installing in the Debian $suite run root"
+    # shellcheck disable=SC2016
+    in_root "$root" -- sh -c '
+        export HOME=/check/home XDG_CONFIG_HOME=/check/home/.config XDG_DATA_HOME=/check/home/.local/share
+        export XDG_CACHE_HOME=/check/home/.cache VELKOR_GPU_VENDOR=nvidia LANGUAGE=en
+        export XDG_RUNTIME_DIR=/tmp/runtime
+        mkdir -m 0700 "$XDG_RUNTIME_DIR"
+        name=$1
+        Xvfb :7 -screen 0 1280x720x24 -nolisten tcp >/check/xvfb.log 2>&1 &
+        i=0
+        while [ ! -e /tmp/.X11-unix/X7 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+        export DISPLAY=:7
+        cd /check
+        timeout 600 "./$name" --game /check/dump --install-dir /check/install --option assets \
+            --autostart --autofinish --shots /check/shots >/check/run.log 2>&1
+        echo $? >/check/run.status
+        for bad in damaged truncated; do
+            timeout 120 "./$bad.run" --game /check/dump --install-dir "/check/install-$bad" \
+                --autostart --autofinish --shots "/check/shots-$bad" >"/check/$bad.log" 2>&1
+            echo $? >"/check/$bad.status"
+        done' sh "$name" >&2 || true
+
+    status=$(cat "$c/run.status" 2>/dev/null || echo none)
+    if [ "$status" = 0 ]; then
+        check_result "$suite: unattended installation exit code" ok "0"
+    else
+        check_result "$suite: unattended installation exit code" FAIL "$status; log: $c/run.log"
+        sed 's/^/    /' "$c/run.log" | tail -n 15 >&2 || true
+    fi
+    local shots=() bad_png=0
+    mapfile -t shots < <(ls "$c/shots" 2>/dev/null | grep '\.png$' || true)
+    for s in "${shots[@]}"; do pngcheck -q "$c/shots/$s" >/dev/null 2>&1 || bad_png=$((bad_png + 1)); done
+    if [ ${#shots[@]} -gt 0 ] && [ "$bad_png" = 0 ]; then
+        check_result "$suite: screenshots are valid PNGs" ok "${#shots[@]}: ${shots[0]} ... ${shots[${#shots[@]}-1]}"
+    else
+        check_result "$suite: screenshots are valid PNGs" FAIL "${#shots[@]} files, $bad_png invalid"
+    fi
+    if extra=$(python3 - "$payload" "$c/install" <<'PY'
+import filecmp, os, sys
+payload, install = sys.argv[1], sys.argv[2]
+entries = []
+with open(os.path.join(payload, ".velkorrecomp_payload"), encoding="utf-8") as f:
+    for line in f:
+        line = line.rstrip("\r\n")
+        if line.startswith("file "):
+            comp, _size, path = line[5:].split(" ", 2)
+            entries.append((comp, path, None))
+        elif line.startswith("link "):
+            comp, rest = line[5:].split(" ", 1)
+            path, target = rest.split("\t", 1)
+            entries.append((comp, path, target))
+# The payload lands in <install folder>/VelkorRecomp; the installed-files
+# list sits in the install folder. Components other than "base" (modding,
+# dlss) are installed whole or left out whole, by the user's choices and the
+# GPU check.
+root = os.path.join(install, "VelkorRecomp")
+problems, installed, left_out = [], [], {}
+by_comp = {}
+for comp, path, target in entries:
+    by_comp.setdefault(comp, []).append((path, target))
+for comp, items in sorted(by_comp.items()):
+    present = [os.path.lexists(os.path.join(root, p)) for p, _ in items]
+    if comp != "base" and not any(present):
+        left_out[comp] = len(items)
+        continue
+    for path, target in items:
+        src, dst = os.path.join(payload, path), os.path.join(root, path)
+        if target is not None:
+            if not os.path.islink(dst) or os.readlink(dst) != target:
+                problems.append("link differs: " + path)
+        elif not os.path.isfile(dst) or not filecmp.cmp(src, dst, shallow=False):
+            problems.append("missing or different: " + path)
+        installed.append(path)
+try:
+    with open(os.path.join(install, ".velkorrecomp_files"), encoding="utf-8") as f:
+        listed = sorted(l.rstrip("\n") for l in f if l.strip())
+    if listed != sorted(installed):
+        problems.append("the installed-files list differs from what was installed")
+except OSError:
+    problems.append("no installed-files list")
+if problems:
+    print("; ".join(problems[:5]))
+    sys.exit(1)
+print("%d payload files equal%s" % (len(installed), "".join(
+    ", component %s left out (%d files)" % (c, n) for c, n in sorted(left_out.items()))))
+PY
+    ); then
+        check_result "$suite: installed tree equals the payload" ok "$extra"
+    else
+        check_result "$suite: installed tree equals the payload" FAIL "$extra"
+    fi
+    local left
+    left=$(cd "$root" && ls -d check/home/.cache/velkor-setup var/tmp/velkor-setup-* 2>/dev/null | tr '\n' ' ' || true)
+    if [ -z "$left" ]; then
+        check_result "$suite: nothing left of the unpacked image" ok
+    else
+        check_result "$suite: nothing left of the unpacked image" FAIL "$left"
+    fi
+    for bad in damaged truncated; do
+        status=$(cat "$c/$bad.status" 2>/dev/null || echo none)
+        left=$(cd "$root" && ls -d "check/install-$bad" "check/shots-$bad" check/home/.cache/velkor-setup \
+            var/tmp/velkor-setup-* 2>/dev/null | tr '\n' ' ' || true)
+        if [ "$status" != 0 ] && [ "$status" != none ] && grep -q 'damaged or incomplete' "$c/$bad.log" && [ -z "$left" ]; then
+            check_result "$suite: $bad copy refused before unpacking" ok "exit $status: $(head -c 90 "$c/$bad.log" | head -n1)..."
+        else
+            check_result "$suite: $bad copy refused before unpacking" FAIL "exit $status, left: ${left:-nothing}"
+        fi
+    done
+}
+
+check_release() {
+    local file=$1 built tmp suite
+    [ -f "$file" ] || die "no such file: $file"
+    file=$(cd "$(dirname "$file")" && pwd)/$(basename "$file")
+    for tool in objdump readelf nm pngcheck python3 unshare chroot; do
+        command -v "$tool" >/dev/null 2>&1 || die "the check needs $tool"
+    done
+    built=$(build_project "$(ensure_build_root)")
+    tmp=$(mktemp -d)
+    # shellcheck disable=SC2064
+    trap "rm -rf '$tmp'" EXIT
+
+    log "checking $(basename "$file")"
+    if [ -f "$file.sha256" ] && (cd "$(dirname "$file")" && sha256sum --quiet -c "$(basename "$file").sha256") >/dev/null 2>&1; then
+        check_result "the file matches $(basename "$file").sha256" ok
+    else
+        check_result "the file matches $(basename "$file").sha256" FAIL
+    fi
+    if "$file" --extract "$tmp/image" >/dev/null 2>&1; then
+        check_result "--extract unpacks the image" ok
+    else
+        check_result "--extract unpacks the image" FAIL
+        return 1
+    fi
+    check_binary "$tmp/image/usr/bin/VelkorLauncher" "VelkorLauncher"
+    local module="$tmp/image/payload/thirdparty/dlss/bin/libVelkorDlss.so"
+    if [ -f "$module" ]; then
+        check_binary "$module" "libVelkorDlss.so"
+        local names foreign
+        names=$(nm -D --defined-only "$module" | awk '{print $3}')
+        foreign=$(echo "$names" | grep -v -E '^(VelkorDlss_|NVSDK_NGX_|GetNGXResultAsString$)' | grep -v '^$' || true)
+        if [ -z "$foreign" ]; then
+            check_result "libVelkorDlss.so exports only its own names" ok "$(echo "$names" | wc -l) names: VelkorDlss_*, NVSDK_NGX_*, GetNGXResultAsString"
+        else
+            check_result "libVelkorDlss.so exports only its own names" FAIL "$(echo "$foreign" | head -n 5 | tr '\n' ' ')"
+        fi
+    fi
+    for suite in "${CHECK_SUITES[@]}"; do
+        check_in_root "$suite" "$file" "$built" "$tmp/image/payload"
+    done
+
+    echo
+    echo "Check of $(basename "$file") ($(du -h "$file" | cut -f1)):"
+    printf '  %s\n' "${check_report[@]}"
+    if [ "$check_failures" = 0 ]; then
+        echo "All ${#check_report[@]} checks passed."
+    else
+        echo "$check_failures of ${#check_report[@]} checks FAILED."
+        return 1
+    fi
+}
