@@ -384,19 +384,24 @@ TEST_F(RcfTest, FifosAreRefusedWithoutWaiting) {
     }
     EXPECT_EQ(read.get(), "archive from default.rcf");
 
+    // The installer's loader with a FIFO as the dump's archive ends at once.
     fs::remove(game / "default.rcf");
     ASSERT_EQ(::mkfifo((game / "default.rcf").c_str(), 0644), 0);
-    auto open = std::async(std::launch::async, [&] {
-        ma::Rcf rcf;
-        std::string reason;
-        return ma::OpenRcfFile(rcf, game / "default.rcf", &reason) ? std::string("opened") : reason;
+    auto load = std::async(std::launch::async, [&] {
+        ma::ArtLoad art;
+        ma::LoadArt(art);
+        return art.archiveOpened;
     });
-    if (open.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        ADD_FAILURE() << "the archive reader waits on the FIFO";
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the art loader waits on the FIFO";
         const int writer = ::open((game / "default.rcf").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer >= 0) ::close(writer);
     }
-    EXPECT_EQ(open.get(), "not a regular file (a FIFO)");
+    EXPECT_FALSE(load.get());
+    ma::Rcf rcf;
+    std::string reason;
+    EXPECT_FALSE(ma::OpenRcfFile(rcf, game / "default.rcf", &reason));
+    EXPECT_EQ(reason, "not a regular file (a FIFO)");
 }
 
 TEST_F(RcfTest, MissingArchiveWithoutModsReadsNothing) {
