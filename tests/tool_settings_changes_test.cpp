@@ -165,7 +165,7 @@ TEST(SettingsToolChanges, EverySetReadsBackOrIsRefused) {
         } else {
             EXPECT_EQ(r.status, 0) << c.argument << ": " << r.err;
             EXPECT_EQ(Get(tool, name), c.got) << c.argument;
-            // What python's TOML reader would not care about, the game reads back too.
+            // The file the set wrote reads back without a problem.
             settings::Values values;
             std::vector<std::string> problems;
             settings::ReadFile(tool.UserData() / "settings.toml", values, problems);

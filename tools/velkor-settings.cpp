@@ -150,14 +150,12 @@ int RunSet(const Context& context, const Arguments& arguments) {
                          std::string(settings::Trim(std::string_view(pair).substr(dot + 1, eq - dot - 1))),
                          settings::ParseValue(std::string_view(pair).substr(eq + 1), isString)});
     }
-    settings::FileLock lock;
-    if (!LockForChange(context, lock)) return EXIT_PROBLEMS;
-    settings::Values values;
-    std::vector<std::string> problems;
-    if (!ReadValues(context, values, problems)) return EXIT_PROBLEMS;
+    // Every pair is checked before anything is touched (whether a value is
+    // accepted does not depend on the others).
     bool resolutionGiven = false;
+    settings::Values scratch;
     for (const Pair& pair : pairs) {
-        const settings::ApplyResult result = settings::Apply(values, pair.section, pair.key, pair.value);
+        const settings::ApplyResult result = settings::Apply(scratch, pair.section, pair.key, pair.value);
         std::string name = pair.section + "." + pair.key;
         for (char& c : name) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -169,6 +167,12 @@ int RunSet(const Context& context, const Arguments& arguments) {
         }
         resolutionGiven = resolutionGiven || name == "video.resolution";
     }
+    settings::FileLock lock;
+    if (!LockForChange(context, lock)) return EXIT_PROBLEMS;
+    settings::Values values;
+    std::vector<std::string> problems;
+    if (!ReadValues(context, values, problems)) return EXIT_PROBLEMS;
+    for (const Pair& pair : pairs) settings::Apply(values, pair.section, pair.key, pair.value);
     // A height the file's resolution list does not hold is written as the
     // nearest entry, as the game's screen does after an aspect change; only a
     // resolution given here must be one of the list.
