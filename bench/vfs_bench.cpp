@@ -6,6 +6,9 @@
 //   Rescan: the same lookups resolving each component by reading the folder
 //           every time (what the listing cache saves), for comparison.
 // Reported per lookup (the "per_lookup" counter, and items/s).
+// LoadOrder: the mod order of 3,000 enabled folders from a load_order.txt of
+// 1.5 million lines (every folder once, the rest names of no folder), as
+// vfs::Init meets it at start-up; target: well under a second.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -185,8 +188,29 @@ void BM_LocateRescan(benchmark::State& state) {
     Report(state);
 }
 
+void BM_LoadOrder(benchmark::State& state) {
+    std::vector<std::string> enabled;
+    for (int i = 0; i < 3000; ++i) enabled.push_back("Mod" + std::to_string(100000 + i));
+    std::string text;
+    for (int i = 0; i < 1500000; ++i) {
+        text += i % 500 == 0 && i / 500 < 3000 ? "mod" + std::to_string(100000 + i / 500) : "ghost" + std::to_string(i);
+        text += '\n';
+    }
+    for (auto _ : state) {
+        std::vector<std::string> notEnabled;
+        size_t more = 0;
+        const auto order = vfs::OrderMods(enabled, text, &notEnabled, vfs::MAX_LOGGED_NOT_ENABLED, &more);
+        benchmark::DoNotOptimize(order.data());
+        if (order.size() != enabled.size() || more + notEnabled.size() != 1500000 - 3000) {
+            state.SkipWithError("wrong order");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 1500000);
+}
+
 } // namespace
 
+BENCHMARK(BM_LoadOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateWarmWithMods)->Unit(benchmark::kMillisecond);

@@ -4,13 +4,25 @@
 #include "runtime/fs/vfs.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
 #include "runtime/platform/text.h"
+#include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 #include "tests/support/rcf_writer.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 namespace ma = settings::menu_art;
 namespace fs = std::filesystem;
@@ -290,6 +302,106 @@ TEST_F(RcfTest, ModLooseFilesOverrideEntries) {
     EXPECT_TRUE(ok);
     Read(none, "package\\cdd70a8c.p3d", &ok);
     EXPECT_FALSE(ok);
+}
+
+// A sparse file of `size` bytes: it costs no disk, only what a reader makes of it.
+void Sparse(const fs::path& file, uint64_t size) {
+    fs::create_directories(file.parent_path());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(size)), 0);
+    ::close(fd);
+}
+
+// The address space this process uses now, from /proc.
+uint64_t AddressSpace() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// A mod's loose packages too large to be held: the 3 GiB one is not read at
+// all and the archive's entry is used; the 200 MiB one (under the cap) is
+// tried under a memory limit it cannot fit in, and fails the read without an
+// exception escaping. The whole loader runs over them too. In a child, whose
+// address space is limited (not under a sanitizer, whose shadow memory needs
+// the space).
+TEST_F(RcfTest, HugeLooseFilesUnderAMemoryLimit) {
+    WriteArchive(testsupport::BuildRcf({{ma::PACKAGE_PERSISTENT, Bytes("archive")},
+                                        {ma::PACKAGE_INGAME, Bytes("archive 2")},
+                                        {ma::PACKAGE_FRONTEND, Bytes("archive 3")}}));
+    Sparse(mods / "huge" / "rcf" / "default" / ma::PACKAGE_PERSISTENT, 3ull << 30);
+    Sparse(mods / "huge" / "rcf" / "default" / ma::PACKAGE_INGAME, 200ull << 20);
+    Mount();
+    const bool limited = !testsupport::ADDRESS_SANITIZER && !testsupport::THREAD_SANITIZER;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (limited) {
+            const rlimit limit{AddressSpace() + (96ull << 20), AddressSpace() + (96ull << 20)};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(10);
+        }
+        ma::Rcf rcf;
+        if (!ma::OpenRcf(rcf)) std::_Exit(11);
+        std::vector<unsigned char> data;
+        std::string source;
+        if (!ma::ReadEntry(rcf, ma::PACKAGE_PERSISTENT, data, source)) std::_Exit(12);
+        if (std::string(data.begin(), data.end()) != "archive" || source != "default.rcf") std::_Exit(13);
+        const bool read = ma::ReadEntry(rcf, ma::PACKAGE_INGAME, data, source);
+        if (limited && (read || source != "mod huge")) std::_Exit(14);
+        ma::ArtLoad load;
+        ma::LoadArt(load);
+        if (!load.archiveOpened || load.fontsLoaded) std::_Exit(15);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+// A FIFO where the archive or a loose file belongs is refused at once; the
+// loose one gives way to the archive.
+TEST_F(RcfTest, FifosAreRefusedWithoutWaiting) {
+    WriteArchive(testsupport::BuildRcf({{ma::PACKAGE_PERSISTENT, Bytes("archive")}}));
+    const fs::path loose = mods / "fifo" / "rcf" / "default" / ma::PACKAGE_PERSISTENT;
+    fs::create_directories(loose.parent_path());
+    ASSERT_EQ(::mkfifo(loose.c_str(), 0644), 0);
+    Mount();
+    auto read = std::async(std::launch::async, [&] {
+        ma::Rcf rcf;
+        std::vector<unsigned char> data;
+        std::string source;
+        const bool ok = ma::OpenRcf(rcf) && ma::ReadEntry(rcf, ma::PACKAGE_PERSISTENT, data, source);
+        return ok ? std::string(data.begin(), data.end()) + " from " + source : std::string("failed");
+    });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the reader waits on the FIFO";
+        const int writer = ::open(loose.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets it go on
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(read.get(), "archive from default.rcf");
+
+    // The installer's loader with a FIFO as the dump's archive ends at once.
+    fs::remove(game / "default.rcf");
+    ASSERT_EQ(::mkfifo((game / "default.rcf").c_str(), 0644), 0);
+    auto load = std::async(std::launch::async, [&] {
+        ma::ArtLoad art;
+        ma::LoadArt(art);
+        return art.archiveOpened;
+    });
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the art loader waits on the FIFO";
+        const int writer = ::open((game / "default.rcf").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_FALSE(load.get());
+    ma::Rcf rcf;
+    std::string reason;
+    EXPECT_FALSE(ma::OpenRcfFile(rcf, game / "default.rcf", &reason));
+    EXPECT_EQ(reason, "not a regular file (a FIFO)");
 }
 
 TEST_F(RcfTest, MissingArchiveWithoutModsReadsNothing) {

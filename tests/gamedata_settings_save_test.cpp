@@ -119,7 +119,7 @@ TEST(SettingsSave, FailedSaveKeepsTheOldFileAndLogsWhy) {
         }
         settings::Save();
         EXPECT_EQ(ReadFile(mount / "settings.toml"), created);
-        EXPECT_EQ(OtherFiles(mount, {"settings.toml", "filler"}), std::vector<std::string>{});
+        EXPECT_EQ(OtherFiles(mount, {"settings.toml", "settings.toml.lock", "filler"}), std::vector<std::string>{});
         // Space again: the save goes through.
         fs::remove(mount / "filler");
         settings::Save();
@@ -154,8 +154,9 @@ TEST(SettingsSave, FailedSaveKeepsTheOldFileAndLogsWhy) {
     EXPECT_EQ(saveLines[2].rfind(temporary, 0), 0u) << saveLines[2];
     EXPECT_NE(saveLines[2].find(": No space left on device"), std::string::npos) << saveLines[2];
     EXPECT_EQ(saveLines[3], "[settings] saved " + file);
-    // The folder's line break splits the log line.
-    EXPECT_EQ(saveLines[4], "[settings] the game folder /games/two");
+    // The folder's line break is shown escaped: the log line stays one line.
+    EXPECT_EQ(saveLines[4], "[settings] the game folder \"/games/two\\nlines\" holds a double quote and a \"#\", or a "
+                            "line break, which settings.toml cannot hold: not written");
     EXPECT_EQ(saveLines[5], "[settings] saved " + file);
 }
 
@@ -191,7 +192,7 @@ TEST(SettingsSave, KilledSaveLeavesTheOldOrTheNewFile) {
     EXPECT_GT(sawSecond, 0);
     // The next load clears what the killed saves left behind.
     settings::Load(dir.path());
-    EXPECT_EQ(OtherFiles(dir.path(), {"settings.toml"}), std::vector<std::string>{});
+    EXPECT_EQ(OtherFiles(dir.path(), {"settings.toml", "settings.toml.lock"}), std::vector<std::string>{});
 }
 
 TEST(SettingsSave, TwoProcessesSavingAtOnceLeaveOneCompleteFile) {
@@ -223,7 +224,7 @@ TEST(SettingsSave, TwoProcessesSavingAtOnceLeaveOneCompleteFile) {
     for (pid_t child : children) ::waitpid(child, nullptr, 0);
     const std::string now = ReadFile(dir / "settings.toml");
     EXPECT_TRUE(now == first || now == second);
-    EXPECT_EQ(OtherFiles(dir.path(), {"settings.toml"}), std::vector<std::string>{});
+    EXPECT_EQ(OtherFiles(dir.path(), {"settings.toml", "settings.toml.lock"}), std::vector<std::string>{});
     EXPECT_GT(reads, 0);
 }
 

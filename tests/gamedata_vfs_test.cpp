@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +245,37 @@ TEST(VfsLoadOrder, OrderTable) {
         EXPECT_EQ(vfs::OrderMods(enabled, c.text, &notEnabled), c.order) << c.text;
         EXPECT_EQ(notEnabled, c.notEnabled) << c.text;
     }
+}
+
+// Thousands of folders and a long file: every folder once, in the file's
+// order, folders differing only in case taken in sorted order, and of the
+// names that are no folder only the first few reported, the rest counted.
+TEST(VfsLoadOrder, ManyFoldersAndLinesAndAShortReport) {
+    std::vector<std::string> enabled;
+    for (int i = 0; i < 3000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, i % 2 ? "Mod%04d" : "mod%04d", i);
+        enabled.emplace_back(name);
+    }
+    enabled.insert(enabled.begin(), {"Twin", "twin"});
+    std::string text;
+    std::vector<std::string> expected;
+    size_t ghosts = 0;
+    for (int i = 2999; i >= 0; --i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "MOD%04d\n", i);
+        text += line;
+        expected.push_back(enabled[size_t(i) + 2]);
+        for (int g = 0; g < 10; ++g, ++ghosts) text += "ghost" + std::to_string(i * 10 + g) + "\n";
+    }
+    text += "TWIN\ntwin\nTwin\n";
+    expected.insert(expected.end(), {"Twin", "twin"});
+    std::vector<std::string> notEnabled;
+    size_t more = 0;
+    EXPECT_EQ(vfs::OrderMods(enabled, text, &notEnabled, vfs::MAX_LOGGED_NOT_ENABLED, &more), expected);
+    ASSERT_EQ(notEnabled.size(), vfs::MAX_LOGGED_NOT_ENABLED);
+    EXPECT_EQ(notEnabled.front(), "ghost29990");
+    EXPECT_EQ(more, ghosts + 1 - vfs::MAX_LOGGED_NOT_ENABLED);  // and the third twin line
 }
 
 TEST_F(VfsTree, BadLoadOrderFilesNeverHang) {

@@ -109,7 +109,9 @@ TEST(SettingsTool, FreshFolder) {
     defaults.gamePath = "/games/Velkor";
     EXPECT_EQ(ReadFile(file), settings::Serialize(defaults));
     EXPECT_EQ(fs::directory_iterator(tool.UserData()) != fs::directory_iterator(), true);
-    EXPECT_EQ(std::distance(fs::directory_iterator(tool.UserData()), fs::directory_iterator()), 1);
+    // The file and its lock file, nothing left over.
+    EXPECT_EQ(std::distance(fs::directory_iterator(tool.UserData()), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_regular_file(tool.UserData() / "settings.toml.lock"));
     EXPECT_EQ(ReadFile(installerLog), "[launcher] an earlier installer run\n");
     EXPECT_NE(ReadFile(tool.UserData().parent_path() / "velkor-settings.log").find("[paths]"), std::string::npos);
 }

@@ -13,6 +13,8 @@
 // Exit codes: 0 all well; 1 a pack would be ignored, a line or recipe is
 // skipped, a letter could not be composed, a package could not be read or
 // written, or nothing was written; 2 wrong command line.
+#include "runtime/fs/confined_folder.h"
+#include "runtime/log.h"
 #include "runtime/platform/text.h"
 #include "runtime/settings/language_pack_internal.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
@@ -21,13 +23,20 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace fs = std::filesystem;
 namespace lp = settings::language_pack;
@@ -157,24 +166,32 @@ bool SafeElement(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-// Writes the file whole or not at all (a temporary file renamed over it).
-bool WriteWhole(const fs::path& file, const std::vector<uint8_t>& bytes) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    fs::path temporary = file;
-    temporary += ".part" + std::to_string(::getpid());
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        stream.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        stream.close();
-        if (!stream) {
-            fs::remove(temporary, ec);
-            return false;
-        }
+// Removes what earlier versions of this tool left when they were killed: a
+// file "<name>.part<pid>" beside each package, whose process is gone.
+void RemoveKilledTemporaries(int dir) {
+    const int listingFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listingFd < 0) return;
+    DIR* listing = ::fdopendir(listingFd);
+    if (!listing) {
+        ::close(listingFd);
+        return;
     }
-    fs::rename(temporary, file, ec);
-    if (ec) fs::remove(temporary, ec);
-    return !ec;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        const size_t part = name.rfind(".part");
+        if (part == std::string::npos || part + 5 >= name.size()) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + part + 5, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(name);
+    }
+    for (const std::string& name : stale) {
+        struct stat st {};
+        if (::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    }
+    ::closedir(listing);
 }
 
 int Apply(const std::string& packArg, const fs::path& dump, const fs::path& mods) {
@@ -202,12 +219,26 @@ int Apply(const std::string& packArg, const fs::path& dump, const fs::path& mods
 
     const fs::path archive = ArchiveIn(dump, pack->archive);
     ma::Rcf rcf;
-    if (!ma::OpenRcfFile(rcf, archive)) {
-        std::printf("%s: cannot be opened as an RCF archive\n", archive.c_str());
+    std::string reason;
+    if (!ma::OpenRcfFile(rcf, archive, &reason)) {
+        std::printf("%s: cannot be opened as an RCF archive: %s\n", archive.c_str(), reason.c_str());
         return 1;
     }
 
+    // Everything is written below MODS without following a link: a link
+    // standing at MODS/<id>, at its rcf folder or at a package's name is
+    // replaced, never written through; each package is written beside its
+    // name (a new file) and renamed into place.
+    const std::string below = pack->id + "/rcf/" + pack->archive;
     const fs::path folder = mods / pack->id / "rcf" / pack->archive;
+    std::string error;
+    const UniqueFd root = OpenRootFolder(mods, true, error);
+    if (!root) {
+        std::printf("%s: cannot be made or opened\n", error.c_str());
+        return 1;
+    }
+    UniqueFd dir = OpenBelow(root.get(), below, false);
+    if (dir) RemoveKilledTemporaries(dir.get());
     int written = 0;
     for (const std::string& package : pack->packages) {
         std::vector<uint8_t> data;
@@ -219,16 +250,28 @@ int Apply(const std::string& packArg, const fs::path& dump, const fs::path& mods
         }
         const fs::path file = folder / package;
         lp::RewriteCounts counts;
-        if (!lp::RewritePackage(data, package, base.letter, pack->glyphs, texts, out.Report(), &counts)) {
+        const bool changed = lp::RewritePackage(data, package, base.letter, pack->glyphs, texts, out.Report(), &counts);
+        // A recipe whose letter could not be composed leaves the letter out of
+        // a font, whether or not anything else of the package changed.
+        if (counts.fonts.find(": cannot compose ") != std::string::npos) out.problems = true;
+        if (!changed) {
             std::printf("%s: nothing to change; not written\n", package.c_str());
-            std::error_code ec;
-            if (fs::remove(file, ec)) std::printf("  removed the earlier %s\n", file.c_str());
+            struct stat st {};
+            if (dir && ::fstatat(dir.get(), package.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+                ::unlinkat(dir.get(), package.c_str(), 0) == 0) {
+                std::printf("  removed the earlier %s\n", file.c_str());
+            }
             continue;
         }
-        // A recipe whose letter could not be composed leaves the letter out of a font.
-        if (counts.fonts.find(": cannot compose ") != std::string::npos) out.problems = true;
-        if (!WriteWhole(file, data)) {
-            std::printf("%s: cannot write %s\n", package.c_str(), file.c_str());
+        if (!dir) dir = OpenBelow(root.get(), below, true);
+        if (!dir) {
+            std::printf("%s: cannot make %s: %s\n", package.c_str(), folder.c_str(), std::strerror(errno));
+            out.problems = true;
+            continue;
+        }
+        const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+        if (!ReplaceFileAt(dir.get(), package, bytes, 0644, error)) {
+            std::printf("%s: cannot write %s: %s\n", package.c_str(), file.c_str(), error.c_str());
             out.problems = true;
             continue;
         }
@@ -247,6 +290,9 @@ int Apply(const std::string& packArg, const fs::path& dump, const fs::path& mods
 } // namespace
 
 int main(int argc, char** argv) {
+    // The settings library's log goes to a file of this tool's own, so that
+    // the installer's log beside it is left alone.
+    SetLogFileName("velkor-language-pack.log");
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string& a : args) {
         if (a == "--help" || a == "-h") {

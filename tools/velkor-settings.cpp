@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "runtime/fs/confined_folder.h"
 #include "runtime/log.h"
 #include "runtime/paths.h"
 #include "runtime/settings/language_pack.h"
@@ -56,21 +57,40 @@ int Usage(const char* problem) {
 // The file's values as the game reads them, without the environment's
 // overrides. False (after telling why) when the file exists but cannot be read.
 bool ReadValues(const Context& context, settings::Values& values, std::vector<std::string>& problems) {
-    if (settings::ReadFile(context.file, values, problems) == settings::FileState::Unreadable) {
-        std::fprintf(stderr, "%s: cannot read %s\n", PROGRAM, context.file.c_str());
+    std::string reason;
+    if (settings::ReadFile(context.file, values, problems, &reason) == settings::FileState::Unreadable) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", PROGRAM, context.file.c_str(), reason.c_str());
         return false;
     }
     return true;
 }
 
+// Takes the file's lock for a change (read, change, write): the game and
+// other runs of the tool wait for it, so no change is lost. False (after
+// telling why) when it cannot be had.
+bool LockForChange(const Context& context, settings::FileLock& lock) {
+    std::string error;
+    if (!CreateDirectories(context.userData, error) || !lock.Acquire(context.file, error)) {
+        std::fprintf(stderr, "%s: %s; nothing written\n", PROGRAM, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Writes values when they read back as they are; the temporary files of
+// killed saves are removed afterwards. Called with the file's lock held.
 bool Write(const Context& context, const settings::Values& values) {
-    std::error_code ec;
-    fs::create_directories(context.userData, ec);
+    const std::string problem = settings::RoundTripProblem(values);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s; nothing written\n", PROGRAM, problem.c_str());
+        return false;
+    }
     std::string error;
     if (!settings::SaveTo(context.file, values, error)) {
         std::fprintf(stderr, "%s: %s (the old file is unchanged)\n", PROGRAM, error.c_str());
         return false;
     }
+    settings::RemoveStaleTemporaries(context.file);
     return true;
 }
 
@@ -115,37 +135,61 @@ int RunGet(const Context& context, const Arguments& arguments) {
 
 int RunSet(const Context& context, const Arguments& arguments) {
     if (arguments.empty()) return Usage("set needs at least one KEY=VALUE");
-    settings::Values values;
-    std::vector<std::string> problems;
-    if (!ReadValues(context, values, problems)) return EXIT_PROBLEMS;
+    struct Pair {
+        std::string section, key, value;
+    };
+    std::vector<Pair> pairs;
     for (const std::string& pair : arguments) {
         const size_t eq = pair.find('=');
         const size_t dot = pair.find('.');
         if (eq == std::string::npos || dot == std::string::npos || dot > eq) {
-            return Usage(("not SECTION.KEY=VALUE: " + pair).c_str());
+            return Usage(("not SECTION.KEY=VALUE: " + settings::ShownValue(pair)).c_str());
         }
-        const std::string section(settings::Trim(std::string_view(pair).substr(0, dot)));
-        const std::string key(settings::Trim(std::string_view(pair).substr(dot + 1, eq - dot - 1)));
         bool isString = false;
-        const std::string value = settings::ParseValue(std::string_view(pair).substr(eq + 1), isString);
-        const settings::ApplyResult result = settings::Apply(values, section, key, value);
+        pairs.push_back({std::string(settings::Trim(std::string_view(pair).substr(0, dot))),
+                         std::string(settings::Trim(std::string_view(pair).substr(dot + 1, eq - dot - 1))),
+                         settings::ParseValue(std::string_view(pair).substr(eq + 1), isString)});
+    }
+    // Every pair is checked before anything is touched (whether a value is
+    // accepted does not depend on the others).
+    bool resolutionGiven = false;
+    settings::Values scratch;
+    for (const Pair& pair : pairs) {
+        const settings::ApplyResult result = settings::Apply(scratch, pair.section, pair.key, pair.value);
+        std::string name = pair.section + "." + pair.key;
+        for (char& c : name) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
         if (result != settings::ApplyResult::Applied) {
-            std::string name = section + "." + key;
-            for (char& c : name) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
             std::fprintf(stderr, "%s: %s; nothing written\n", PROGRAM,
-                         settings::ApplyProblem(result, name, value).c_str());
+                         settings::ApplyProblem(result, name, pair.value).c_str());
             return EXIT_PROBLEMS;
         }
+        resolutionGiven = resolutionGiven || name == "video.resolution";
     }
+    settings::FileLock lock;
+    if (!LockForChange(context, lock)) return EXIT_PROBLEMS;
+    settings::Values values;
+    std::vector<std::string> problems;
+    if (!ReadValues(context, values, problems)) return EXIT_PROBLEMS;
+    for (const Pair& pair : pairs) settings::Apply(values, pair.section, pair.key, pair.value);
+    // A height the file's resolution list does not hold is written as the
+    // nearest entry, as the game's screen does after an aspect change; only a
+    // resolution given here must be one of the list.
+    if (!resolutionGiven) values.renderHeight = settings::ResolutionOf(values.aspect, values.renderHeight).height;
     return Write(context, values) ? EXIT_OK : EXIT_PROBLEMS;
 }
 
 int RunReset(const Context& context, const Arguments& arguments) {
     if (!arguments.empty()) return Usage("reset takes no arguments");
+    settings::FileLock lock;
+    if (!LockForChange(context, lock)) return EXIT_PROBLEMS;
+    // The game folder line is kept: a file that cannot be read is not replaced.
+    settings::Values read;
+    std::vector<std::string> problems;
+    if (!ReadValues(context, read, problems)) return EXIT_PROBLEMS;
     settings::Values values;
-    values.gamePath = settings::ReadGameFolder(context.userData);
+    values.gamePath = read.gamePath;
     return Write(context, values) ? EXIT_OK : EXIT_PROBLEMS;
 }
 
@@ -164,6 +208,8 @@ int RunScreen(const Context& context, const Arguments& arguments) {
 
 int RunStep(const Context& context, const Arguments& arguments) {
     std::vector<std::string> problems;
+    settings::FileLock lock;
+    if (!LockForChange(context, lock)) return EXIT_PROBLEMS;
     return settings_tool::StepCommand(
         arguments, [&](settings::Values& values) { return ReadValues(context, values, problems); },
         [&](const settings::Values& values) { return Write(context, values); }, std::cout, std::cerr);
@@ -179,6 +225,32 @@ const Command COMMANDS[] = {
     {"step", "ITEM +1|-1", "step one option as the screen's left/right does", RunStep},
 };
 
+// This tool opens no window, so it does not start the display system to ask
+// for the monitor's size (that prints errors where there is no display, under
+// sudo or ssh). The size is VELKOR_MONITOR when given; else, for the aspect
+// "auto", the resolution the file names (the game writes an entry of its
+// monitor's list, and a list built for that size holds the same entry, so the
+// resolution reads and writes back as it is); else 1920x1080.
+void FixMonitor(const Context& context) {
+    if (const char* monitor = std::getenv("VELKOR_MONITOR")) {
+        int w = 0, h = 0;
+        char end = 0;
+        if (std::sscanf(monitor, "%dx%d%c", &w, &h, &end) == 2 && w > 0 && h > 0) return;  // MonitorSize reads it
+    }
+    settings::Values values;
+    std::vector<std::string> problems;
+    settings::ReadFile(context.file, values, problems);
+    int width = 1920, height = 1080;
+    const std::string named = settings::ReadSetting(context.file, "video", "resolution");
+    int w = 0, h = 0;
+    if (values.aspect == settings::Aspect::Auto && std::sscanf(named.c_str(), "%dx%d", &w, &h) == 2 && w >= 640 &&
+        h >= 480 && w <= 100000 && h == values.renderHeight) {
+        width = w;
+        height = h;
+    }
+    settings::FixMonitorSize(width, height);
+}
+
 void PrintUsage(FILE* out) {
     std::fprintf(out, "Usage: %s [--userdata DIR] COMMAND [ARGUMENTS]\n", PROGRAM);
     std::fprintf(out, "Read, check and change the settings.toml of VelkorRecomp.\n\nCommands:\n");
@@ -193,7 +265,11 @@ void PrintUsage(FILE* out) {
                  "  -h, --help           show this help and exit\n"
                  "\nKEY is SECTION.NAME as in the file, for example video.window or controls.jump.\n"
                  "ITEM is the key of a screen option, or lighting for the lighting preset.\n"
-                 "VALUE is written as in the file; quotes are optional.\n"
+                 "VALUE is written as in the file; quotes are optional. A value the file cannot\n"
+                 "hold so that it reads back the same (a line break, for one) is refused.\n"
+                 "\nChanges wait at most 5 s for another program changing the file (the game,\n"
+                 "another run of this tool), then give up. For the aspect auto, VELKOR_MONITOR=WxH\n"
+                 "names the monitor (this tool does not ask the display).\n"
                  "\nExit status: 0 done, 1 problems found or change refused (nothing written),\n"
                  "2 usage error.\n");
 }
@@ -251,5 +327,6 @@ int main(int argc, char** argv) {
     Context context;
     context.userData = paths::UserData();
     context.file = context.userData / "settings.toml";
+    FixMonitor(context);
     return command->run(context, Arguments(args.begin() + static_cast<long>(i) + 1, args.end()));
 }

@@ -329,11 +329,17 @@ void LoadMods(const fs::path& modsDir) {
         loadOrder.clear();
     }
     std::vector<std::string> notEnabled;
-    for (const std::string& name : OrderMods(std::move(enabled), loadOrder, &notEnabled)) {
+    size_t more = 0;
+    for (const std::string& name :
+         OrderMods(std::move(enabled), loadOrder, &notEnabled, MAX_LOGGED_NOT_ENABLED, &more)) {
         g_mods.push_back({name, modsDir / name});
     }
     for (const std::string& name : notEnabled) {
         Log("[fs] load_order.txt names \"%s\", which is not an enabled mod folder", ShortName(name).c_str());
+    }
+    if (more > 0) {
+        Log("[fs] load_order.txt names %zu more names that are not enabled mod folders (not listed one by one)",
+            more);
     }
 }
 
@@ -349,14 +355,20 @@ std::string VirtualPath::Display() const {
 bool VirtualPath::Writable() const { return mount && mount->writable; }
 
 std::vector<std::string> OrderMods(std::vector<std::string> enabledSorted, std::string_view loadOrder,
-                                   std::vector<std::string>* notEnabled) {
-    std::vector<std::string> lowered;
-    lowered.reserve(enabledSorted.size());
-    for (const std::string& name : enabledSorted) lowered.push_back(plat::AsciiLower(name));
+                                   std::vector<std::string>* notEnabled, size_t maxNotEnabled,
+                                   size_t* moreNotEnabled) {
+    // Lower-cased name -> the folders of that name not yet taken, in sorted
+    // order (two folders may differ only in case).
+    std::unordered_map<std::string, std::deque<size_t>> byLower;
+    byLower.reserve(enabledSorted.size());
+    for (size_t i = 0; i < enabledSorted.size(); ++i) byLower[plat::AsciiLower(enabledSorted[i])].push_back(i);
     std::vector<bool> taken(enabledSorted.size(), false);
     std::vector<std::string> ordered;
+    ordered.reserve(enabledSorted.size());
+    if (moreNotEnabled) *moreNotEnabled = 0;
 
     size_t start = 0;
+    std::string wanted;
     while (start < loadOrder.size()) {
         size_t nl = loadOrder.find('\n', start);
         std::string_view line = loadOrder.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
@@ -367,17 +379,18 @@ std::vector<std::string> OrderMods(std::vector<std::string> enabledSorted, std::
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         if (line.empty() || line.front() == '#') continue;
 
-        const std::string wanted = plat::AsciiLower(line);
-        bool found = false;
-        for (size_t i = 0; i < enabledSorted.size(); ++i) {
-            if (!taken[i] && lowered[i] == wanted) {
-                taken[i] = true;
-                ordered.push_back(enabledSorted[i]);
-                found = true;
-                break;
-            }
+        wanted = plat::AsciiLower(line);
+        const auto match = byLower.find(wanted);
+        if (match != byLower.end() && !match->second.empty()) {
+            const size_t i = match->second.front();
+            match->second.pop_front();
+            taken[i] = true;
+            ordered.push_back(enabledSorted[i]);
+            continue;
         }
-        if (!found && notEnabled) notEnabled->emplace_back(line);
+        if (!notEnabled) continue;
+        if (notEnabled->size() < maxNotEnabled) notEnabled->emplace_back(line);
+        else if (moreNotEnabled) ++*moreNotEnabled;
     }
     for (size_t i = 0; i < enabledSorted.size(); ++i) {
         if (!taken[i]) ordered.push_back(std::move(enabledSorted[i]));

@@ -3,6 +3,7 @@
 // "game:/x", "\Device\Harddisk0\Partition1\save", "cache:\y", content devices)
 // onto host folders. Guest names are case-insensitive: a lookup finds the host
 // file whatever the case of its name on disk. Mods overlay the game dump.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -91,8 +92,16 @@ bool MatchWildcard(std::string_view pattern, std::string_view name);
 // The mod order rule on its own: enabledSorted are the enabled mod folder names
 // in case-insensitive name order, loadOrder the text of load_order.txt. Returns
 // the names in priority order (listed ones first, then the rest in their
-// order); names the file lists that are not enabled folders go to notEnabled.
+// order); names the file lists that are not enabled folders go to notEnabled,
+// the first maxNotEnabled of them, and moreNotEnabled (may be null) counts the
+// rest. Matching goes through a hash table: the time grows with the lines
+// plus the folders, not with their product.
 std::vector<std::string> OrderMods(std::vector<std::string> enabledSorted, std::string_view loadOrder,
-                                   std::vector<std::string>* notEnabled);
+                                   std::vector<std::string>* notEnabled, size_t maxNotEnabled = SIZE_MAX,
+                                   size_t* moreNotEnabled = nullptr);
+
+// How many names of load_order.txt that are not enabled mod folders are logged
+// one by one; the rest are counted in one line.
+inline constexpr size_t MAX_LOGGED_NOT_ENABLED = 20;
 
 } // namespace vfs

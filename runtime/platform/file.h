@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace plat {
 
@@ -53,6 +54,11 @@ public:
     // Closes any open handle first; `error` (may be null) receives the outcome.
     bool Open(const std::filesystem::path& path, bool write, FileDisposition disposition,
               FileError* error);
+    // Opens an existing file for reading, and only a regular file: it is
+    // opened without blocking (a FIFO or a device never stalls the caller) and
+    // its type checked on the open descriptor. On failure `reason` (may be
+    // null) says why ("not a regular file (a FIFO)", or the system's text).
+    bool OpenRegular(const std::filesystem::path& path, std::string* reason);
     bool IsOpen() const { return m_handle != INVALID; }
     void Close();
 

@@ -119,6 +119,36 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+bool File::OpenRegular(const std::filesystem::path& path, std::string* reason) {
+    Close();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (reason) *reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int saved = errno;
+        if (reason) {
+            *reason = S_ISFIFO(st.st_mode)  ? "not a regular file (a FIFO)"
+                      : S_ISDIR(st.st_mode) ? "not a regular file (a folder)"
+                      : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "not a regular file (a device)"
+                      : S_ISSOCK(st.st_mode) ? "not a regular file (a socket)"
+                      : st.st_mode == 0 ? std::strerror(saved) : "not a regular file";
+        }
+        ::close(fd);
+        return false;
+    }
+    // Reads of a regular file never wait anyway; the flag is dropped so the
+    // descriptor behaves as any other.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_handle = fd;
+    return true;
+}
+
 bool File::Open(const std::filesystem::path& path, bool write, FileDisposition disposition, FileError* error) {
     Close();
     int flags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY);

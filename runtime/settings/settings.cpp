@@ -4,11 +4,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <unordered_map>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +35,8 @@ constexpr size_t MAX_LINE = 16 * 1024 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
 
 // Owns a file descriptor.
 class Descriptor {
@@ -41,31 +48,57 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int Get() const { return m_fd; }
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
 };
 
 // Calls onLine for each line of a regular file ('\n' separates lines; the last
-// line needs no line feed) until it returns true. Anything but a regular file
-// (a folder, a FIFO, a device) is refused before a byte is read: the file is
-// opened without blocking and its type checked on the open descriptor, so a
-// FIFO can never stall the reader.
-bool ForEachLine(const std::filesystem::path& file, const std::function<bool(std::string_view)>& onLine) {
+// line needs no line feed) until it returns true. A leading UTF-8 byte-order
+// mark is not part of the first line. Anything but a regular file (a folder,
+// a FIFO, a device) is refused before a byte is read: the file is opened
+// without blocking and its type checked on the open descriptor, so a FIFO can
+// never stall the reader. On failure `reason` (may be null) gets the system's
+// text.
+bool ForEachLine(const std::filesystem::path& file, const std::function<bool(std::string_view)>& onLine,
+                 std::string* reason = nullptr) {
     Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.Get() < 0) return false;
+    if (fd.Get() < 0) {
+        if (reason) *reason = std::strerror(errno);
+        return false;
+    }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd.Get(), &st) != 0) {
+        if (reason) *reason = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (reason) *reason = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+        return false;
+    }
     std::string pending;
     char buffer[READ_CHUNK];
+    bool first = true;
     for (;;) {
         ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
+            if (reason) *reason = std::strerror(errno);
             return false;
         }
         if (got == 0) break;
         std::string_view chunk(buffer, static_cast<size_t>(got));
+        if (first) {
+            // The mark may only be whole at the start of the file; a read of
+            // fewer than three bytes is too short to hold one and a line.
+            if (chunk.substr(0, BOM.size()) == BOM) chunk.remove_prefix(BOM.size());
+            first = false;
+        }
         size_t start = 0;
         for (size_t nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n', start)) {
             std::string_view piece = chunk.substr(start, nl - start);
@@ -87,10 +120,25 @@ bool ForEachLine(const std::filesystem::path& file, const std::function<bool(std
     return true;
 }
 
-// The [paths] game rule, one line at a time.
-class GameFolderScanner {
+// The same over a text held in memory.
+void ForEachTextLine(std::string_view text, const std::function<bool(std::string_view)>& onLine) {
+    if (text.substr(0, BOM.size()) == BOM) text.remove_prefix(BOM.size());
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t nl = text.find('\n', start);
+        const size_t end = nl == std::string_view::npos ? text.size() : nl;
+        if (onLine(text.substr(start, end - start))) return;
+        start = end + 1;
+    }
+}
+
+// The value of one key of one section, one line at a time: every line of
+// that key replaces the value, so the last one counts, as in the loader.
+class ValueScanner {
 public:
-    // True once the line decided the result (stored in value).
+    ValueScanner(std::string section, std::string key) : m_wantedSection(std::move(section)), m_key(std::move(key)) {}
+
+    // True when the line was one of the key (its value stored in value).
     bool Line(std::string_view raw, std::string& value) {
         std::string_view line = Trim(raw);
         if (line.empty() || line.front() == '#') return false;
@@ -102,14 +150,16 @@ public:
             return false;
         }
         size_t eq = line.find('=');
-        if (eq == std::string_view::npos || m_section != "paths") return false;
-        if (plat::AsciiLower(Trim(line.substr(0, eq))) != "game") return false;
+        if (eq == std::string_view::npos || m_section != m_wantedSection) return false;
+        if (plat::AsciiLower(Trim(line.substr(0, eq))) != m_key) return false;
         bool isString = false;
         value = ParseValue(line.substr(eq + 1), isString);
         return true;
     }
 
 private:
+    std::string m_wantedSection;
+    std::string m_key;
     std::string m_section;
 };
 
@@ -139,43 +189,44 @@ std::string ParseValue(std::string_view raw, bool& isString) {
 }
 
 std::string GameFolderFromText(std::string_view text) {
-    GameFolderScanner scanner;
+    ValueScanner scanner("paths", "game");
     std::string value;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (scanner.Line(line, value)) return value;
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
-    return {};
+    ForEachTextLine(text, [&](std::string_view line) {
+        scanner.Line(line, value);
+        return false;
+    });
+    return value;
+}
+
+std::string ReadSetting(const std::filesystem::path& file, const std::string& section, const std::string& key) {
+    ValueScanner scanner(plat::AsciiLower(section), plat::AsciiLower(key));
+    std::string value;
+    const bool read = ForEachLine(file, [&](std::string_view line) {
+        scanner.Line(line, value);
+        return false;
+    });
+    return read ? value : std::string();
 }
 
 std::string ReadGameFolder(const std::filesystem::path& userDataDir) {
-    GameFolderScanner scanner;
-    std::string value;
-    bool found = false;
-    ForEachLine(userDataDir / "settings.toml", [&](std::string_view line) {
-        found = scanner.Line(line, value);
-        return found;
-    });
-    return found ? value : std::string();
+    return ReadSetting(userDataDir / "settings.toml", "paths", "game");
 }
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex g_mutex;  // guards g_values, g_startup, g_path and g_saveTicket
+// Lock order: g_fileMutex before g_mutex, never the other way round.
+std::mutex g_mutex;  // guards g_values, g_startup and g_path
 Values g_values;
 Values g_startup;
 fs::path g_path;
-uint64_t g_saveTicket = 0;  // snapshots Save has taken
 
-// Orders the file writes of Save. Never held together with g_mutex.
-std::mutex g_saveMutex;
-uint64_t g_savedTicket = 0;  // the newest snapshot on disk
+// Orders Load and the saves of this process (the file lock orders them with
+// other processes); held over the file's read and write, never taken while
+// g_mutex is held.
+std::mutex g_fileMutex;
+Values g_onDisk;  // the file's values as this process last read or wrote them
 
 // Numbers the temporary files of this process.
 std::atomic<unsigned> g_temporaryCounter{0};
@@ -194,17 +245,16 @@ void ApplyPair(Values& values, const std::string& section, const std::string& ke
          (result == ApplyResult::Invalid ? " (default kept)" : " (ignored)"));
 }
 
-// Reads the file's pairs into values; when the file cannot be read, values
-// stay as they were.
-FileState ReadLines(const fs::path& file, Values& values, const ProblemSink& sink) {
-    std::error_code ec;
-    const bool exists = fs::exists(file, ec) || ec;  // an error while checking counts as "exists"
-    if (!exists) return FileState::Missing;
-    const std::string name = file.filename().string();
+using LineSource = std::function<bool(const std::function<bool(std::string_view)>&)>;
+
+// Applies the pairs of the lines `source` gives into values with the
+// loader's rules; false (values as they were) when the source failed.
+bool ApplyLines(const LineSource& source, const std::string& name, Values& values, const ProblemSink& sink) {
     Values read = values;
     std::string section;
     int line = 0;
-    const bool ok = ForEachLine(file, [&](std::string_view raw) {
+    std::unordered_map<std::string, int> seen;  // full name -> line of its first pair
+    const bool ok = source([&](std::string_view raw) {
         ++line;
         std::string_view text = Trim(raw);
         if (text.empty() || text.front() == '#') return false;
@@ -222,12 +272,38 @@ FileState ReadLines(const fs::path& file, Values& values, const ProblemSink& sin
         }
         bool isString = false;
         const std::string value = ParseValue(text.substr(eq + 1), isString);
-        ApplyPair(read, section, plat::AsciiLower(Trim(text.substr(0, eq))), value, Where(name, line), sink);
+        const std::string key = plat::AsciiLower(Trim(text.substr(0, eq)));
+        const std::string fullName = section + "." + key;
+        const ApplyResult result = Apply(read, section, key, value);
+        if (result != ApplyResult::Applied) {
+            sink(Where(name, line) + ApplyProblem(result, fullName, value) +
+                 (result == ApplyResult::Invalid ? " (default kept)" : " (ignored)"));
+        }
+        if (result != ApplyResult::Unknown) {
+            const auto [first, added] = seen.emplace(fullName, line);
+            if (!added) {
+                sink(Where(name, line) + fullName + " is given again (first on line " +
+                     std::to_string(first->second) + "); the last one counts");
+            }
+        }
         return false;
     });
-    if (!ok) return FileState::Unreadable;
+    if (!ok) return false;
     values = std::move(read);
-    return FileState::Read;
+    return true;
+}
+
+// Reads the file's pairs into values; when the file cannot be read, values
+// stay as they were and `reason` (may be null) says why.
+FileState ReadLines(const fs::path& file, Values& values, const ProblemSink& sink, std::string* reason = nullptr) {
+    std::error_code ec;
+    const bool exists = fs::exists(file, ec) || ec;  // an error while checking counts as "exists"
+    if (!exists) return FileState::Missing;
+    const LineSource source = [&](const std::function<bool(std::string_view)>& onLine) {
+        return ForEachLine(file, onLine, reason);
+    };
+    if (ec && reason) *reason = ec.message();
+    return ApplyLines(source, file.filename().string(), values, sink) ? FileState::Read : FileState::Unreadable;
 }
 
 void OverridesInto(Values& values, std::string_view text, const std::string& fileName, const ProblemSink& sink) {
@@ -245,24 +321,6 @@ void OverridesInto(Values& values, std::string_view text, const std::string& fil
         }
         if (semi == std::string_view::npos) break;
         start = semi + 1;
-    }
-}
-
-// Removes the temporary files of saves whose process no longer runs (a save
-// killed half-way leaves its temporary file; the settings file itself is
-// whole either way).
-void RemoveStaleTemporaries(const fs::path& file) {
-    const std::string prefix = file.filename().string() + ".tmp.";
-    std::error_code ec;
-    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        char* stop = nullptr;
-        const long pid = std::strtol(name.c_str() + prefix.size(), &stop, 10);
-        if (pid <= 0 || *stop != '.') continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        std::error_code removeError;
-        fs::remove(it->path(), removeError);
     }
 }
 
@@ -303,8 +361,108 @@ const char* OnOff(bool on) { return on ? "on" : "off"; }
 
 } // namespace
 
-FileState ReadFile(const std::filesystem::path& file, Values& values, std::vector<std::string>& problems) {
-    return ReadLines(file, values, [&](const std::string& text) { problems.push_back(text); });
+// Removes the temporary files of saves whose process no longer runs (a save
+// killed half-way leaves its temporary file; the settings file itself is
+// whole either way).
+void RemoveStaleTemporaries(const std::filesystem::path& file) {
+    const std::string prefix = file.filename().string() + ".tmp.";
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* stop = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &stop, 10);
+        if (pid <= 0 || *stop != '.') continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code removeError;
+        fs::remove(it->path(), removeError);
+    }
+}
+
+FileState ReadFile(const std::filesystem::path& file, Values& values, std::vector<std::string>& problems,
+                   std::string* reason) {
+    return ReadLines(
+        file, values, [&](const std::string& text) { problems.push_back(text); }, reason);
+}
+
+void ReadText(std::string_view text, const std::string& fileName, Values& values,
+              std::vector<std::string>& problems) {
+    const LineSource source = [&](const std::function<bool(std::string_view)>& onLine) {
+        ForEachTextLine(text, onLine);
+        return true;
+    };
+    ApplyLines(source, fileName, values, [&](const std::string& problem) { problems.push_back(problem); });
+}
+
+std::string RoundTripProblem(const Values& values) {
+    Values back;
+    std::vector<std::string> problems;
+    ReadText(Serialize(values), "settings.toml", back, problems);
+    if (back == values) return {};
+    for (const std::string& name : SettingNames()) {
+        std::string wanted, got;
+        ValueText(values, name, wanted);
+        ValueText(back, name, got);
+        if (name == "paths.game") wanted = "\"" + ShownValue(values.gamePath) + "\"";
+        if (name == "video.gpu_safe_mode") wanted = "\"" + ShownValue(values.gpuSafeMode) + "\"";
+        if (name == "game.language") wanted = "\"" + ShownValue(values.language) + "\"";
+        if (name == "video.resolution" && values.renderHeight != back.renderHeight) {
+            return name + ": a height of " + std::to_string(values.renderHeight) +
+                   " is not one of the resolutions of this aspect (it would read back as " + got + ")";
+        }
+        if (wanted != got) {
+            return name + ": the value " + wanted + " cannot be written to settings.toml so that it reads back the same";
+        }
+    }
+    return "the values cannot be written to settings.toml so that they read back the same";
+}
+
+FileLock::~FileLock() {
+    if (m_fd >= 0) ::close(m_fd);  // closing the descriptor releases the lock
+}
+
+bool FileLock::Acquire(const std::filesystem::path& file, std::string& error, int waitMs) {
+    if (m_fd >= 0) return true;
+    fs::path lockFile = file;
+    lockFile += ".lock";
+    // Opened, never written: without following a link and without blocking
+    // on a FIFO someone put in its place; read-only, so that a lock file made
+    // by another user still serves.
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(lockFile.c_str(), flags | O_CREAT, 0644);
+    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+        fd = ::open(lockFile.c_str(), flags);
+        // A folder no one may write to: no one changes the file either, and
+        // the write itself will tell why it fails.
+        if (fd < 0 && errno == ENOENT) return true;
+    }
+    if (fd < 0) {
+        error = "could not lock " + lockFile.string() + ": " + ErrorText(errno);
+        return false;
+    }
+    Descriptor owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "could not lock " + lockFile.string() + ": not a regular file";
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    for (int pause = 1;; pause = std::min(pause * 2, 50)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            error = "could not lock " + lockFile.string() + ": " + ErrorText(errno);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "could not lock " + lockFile.string() + ": another program has been changing " +
+                    file.filename().string() + " for more than " + std::to_string(waitMs / 1000) + " s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    m_fd = owned.Release();
+    return true;
 }
 
 void ApplyOverrides(Values& values, std::string_view text, const std::string& fileName,
@@ -366,6 +524,7 @@ bool SaveTo(const std::filesystem::path& file, const Values& values, std::string
 }
 
 void Load(const std::filesystem::path& userDataDir) {
+    std::lock_guard<std::mutex> fileLock(g_fileMutex);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_path = userDataDir / "settings.toml";
     RemoveStaleTemporaries(g_path);
@@ -373,7 +532,21 @@ void Load(const std::filesystem::path& userDataDir) {
     const ProblemSink log = [](const std::string& text) { Log("[settings] %s", text.c_str()); };
 
     Values values;
-    switch (ReadLines(g_path, values, log)) {
+    FileState state = ReadLines(g_path, values, log);
+    FileLock creating;
+    if (state == FileState::Missing) {
+        // Made under the file's lock, so that a file another program writes
+        // at this moment is read, not replaced.
+        std::error_code ec;
+        fs::create_directories(userDataDir, ec);
+        std::string error;
+        if (!creating.Acquire(g_path, error)) {
+            Log("[settings] %s; %s not created", error.c_str(), g_path.c_str());
+        } else {
+            state = ReadLines(g_path, values, log);
+        }
+    }
+    switch (state) {
     case FileState::Read:
         Log("[settings] loaded %s", g_path.c_str());
         break;
@@ -381,14 +554,14 @@ void Load(const std::filesystem::path& userDataDir) {
         Log("[settings] could not open %s, using defaults", g_path.c_str());
         break;
     case FileState::Missing: {
-        std::error_code ec;
-        fs::create_directories(userDataDir, ec);
         std::string error;
+        if (!creating.Held()) break;
         if (WriteFileAtomically(g_path, Serialize(values), error)) Log("[settings] created %s", g_path.c_str());
         else Log("[settings] %s", error.c_str());
         break;
     }
     }
+    g_onDisk = values;
 
     if (const char* overrides = std::getenv("VELKOR_SETTINGS")) {
         OverridesInto(values, overrides, fileName, log);
@@ -413,33 +586,59 @@ void Load(const std::filesystem::path& userDataDir) {
 }
 
 void Save() {
-    std::string text;
-    std::string gamePath;
+    std::lock_guard<std::mutex> fileMutex(g_fileMutex);
+    Values mine;
     fs::path path;
-    uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_path.empty()) return;
-        text = Serialize(g_values);
-        gamePath = g_values.gamePath;
+        mine = g_values;
         path = g_path;
-        ticket = ++g_saveTicket;
     }
-    std::lock_guard<std::mutex> lock(g_saveMutex);
-    // A save that took its snapshot later has already written newer values.
-    if (ticket < g_savedTicket) return;
-    if (GameFolderFromText(text) != gamePath) {
-        Log("[settings] the game folder %s holds a double quote or a line break, which settings.toml cannot "
-            "hold: not written",
-            gamePath.c_str());
-    }
+    // A read-modify-write under the file's lock: what another program wrote
+    // since this process last read or wrote the file stays, and the settings
+    // this process changed since then are laid over it.
+    FileLock fileLock;
     std::string error;
-    if (WriteFileAtomically(path, text, error)) {
-        g_savedTicket = ticket;
-        Log("[settings] saved %s", path.c_str());
-    } else {
-        Log("[settings] %s", error.c_str());
+    if (!fileLock.Acquire(path, error)) {
+        Log("[settings] %s; not saved", error.c_str());
+        return;
     }
+    Values onDisk, merged;
+    std::string reason;
+    switch (ReadLines(path, onDisk, [](const std::string&) {}, &reason)) {
+    case FileState::Read:
+        merged = onDisk;
+        ApplyChanges(g_onDisk, mine, merged);
+        break;
+    case FileState::Missing:
+        merged = mine;
+        break;
+    case FileState::Unreadable:
+        Log("[settings] could not read %s: %s; not saved", path.c_str(), reason.c_str());
+        return;
+    }
+    const std::string text = Serialize(merged);
+    if (GameFolderFromText(text) != merged.gamePath) {
+        Log("[settings] the game folder \"%s\" holds a double quote and a \"#\", or a line break, which "
+            "settings.toml cannot hold: not written",
+            ShownValue(merged.gamePath).c_str());
+    }
+    if (!WriteFileAtomically(path, text, error)) {
+        Log("[settings] %s", error.c_str());
+        return;
+    }
+    RemoveStaleTemporaries(path);
+    Log("[settings] saved %s", path.c_str());
+    // The changes of the other program become this process's values too.
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ApplyChanges(mine, merged, g_values);
+    }
+    Values written;
+    std::vector<std::string> ignored;
+    ReadText(text, path.filename().string(), written, ignored);
+    g_onDisk = written;
 }
 
 std::filesystem::path FilePath() {

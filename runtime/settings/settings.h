@@ -154,6 +154,10 @@ const Resolution& ResolutionOf(Aspect aspect, int height);
 // The monitor size, found once: VELKOR_MONITOR ("WxH", both positive), else
 // the primary display's desktop mode, else 1920x1080.
 void MonitorSize(int& width, int& height);
+// For programs that open no window (and so must not start the display
+// system): fixes the monitor size before its first use; later calls and a
+// size already found are left as they are.
+void FixMonitorSize(int width, int height);
 // The aspect itself, or for Auto the class of the monitor's width/height.
 Aspect EffectiveAspect(Aspect aspect);
 // The class of a width/height ratio: below 1.69 16:10, below 2.05 16:9,
@@ -188,6 +192,9 @@ ApplyResult Apply(Values& values, const std::string& section, const std::string&
 // The text of a refused pair, without file name and line:
 // `invalid value "45" for video.fps_limit` or `unknown setting extra.x`.
 std::string ApplyProblem(ApplyResult result, const std::string& fullName, const std::string& value);
+// A value as messages show it: line breaks as \n and \r, other control bytes
+// as \xNN, so that a message stays one line.
+std::string ShownValue(std::string_view value);
 
 // The whole text of settings.toml for these values. A text value the file
 // cannot carry (one holding a double quote or a line break) is written as its
@@ -208,8 +215,13 @@ enum class FileState : uint8_t { Read, Missing, Unreadable };
 // and without creating anything. Each problem is one text as the loader logs
 // it after "[settings] " ("settings.toml:3: expected key = value"). Missing
 // when the file does not exist; Unreadable when it exists (or its existence
-// cannot be checked) but cannot be read as a regular file.
-FileState ReadFile(const std::filesystem::path& file, Values& values, std::vector<std::string>& problems);
+// cannot be checked) but cannot be read as a regular file; then `reason` (may
+// be null) gets the system's text. A leading UTF-8 byte-order mark is skipped;
+// of a key given twice the later line counts and the repeat is a problem.
+FileState ReadFile(const std::filesystem::path& file, Values& values, std::vector<std::string>& problems,
+                   std::string* reason = nullptr);
+// The same rules over the text of a settings file.
+void ReadText(std::string_view text, const std::string& fileName, Values& values, std::vector<std::string>& problems);
 
 // Applies the overrides of a VELKOR_SETTINGS text ("section.key=value;..."),
 // each with line number 0; fileName is the one problems are reported under.
@@ -224,13 +236,57 @@ bool WriteFileAtomically(const std::filesystem::path& file, std::string_view tex
 // Writes Serialize(values) to file atomically (as WriteFileAtomically).
 bool SaveTo(const std::filesystem::path& file, const Values& values, std::string& error);
 
+// Removes the temporary files (<file>.tmp.<pid>.<n>) that saves of processes
+// no longer running left beside the file.
+void RemoveStaleTemporaries(const std::filesystem::path& file);
+
+// How long a change waits for another program's change to the same file.
+constexpr int FILE_LOCK_WAIT_MS = 5000;
+
+// An exclusive hold on a settings file for one read-modify-write: flock on
+// the lock file beside it (<file>.lock, never written, never followed through
+// a link), so that the game and the tools, or two tools, never lose each
+// other's changes. Held from the read to the rename; released when the
+// object goes. One object per thread.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // Waits at most waitMs for the lock; on failure `error` says why
+    // ("could not lock <file>.lock: ..."). True without a lock when the lock
+    // file is missing and cannot be made because its folder cannot be
+    // written to (then no one changes the file, and a write says why it
+    // cannot).
+    bool Acquire(const std::filesystem::path& file, std::string& error, int waitMs = FILE_LOCK_WAIT_MS);
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Why Serialize(values) would not read back as values: the first setting whose
+// value the file cannot carry ("paths.game: the value ... cannot be written to
+// settings.toml so that it reads back the same"), or empty when it reads back.
+std::string RoundTripProblem(const Values& values);
+
+// The values `base` → `changed` differ in, applied over `target`, one setting
+// at a time (as the file writes them): the changes one party made, laid over
+// what another holds.
+void ApplyChanges(const Values& base, const Values& changed, Values& target);
+
 // ---- Process-wide values --------------------------------------------------
 
 // Reads userDataDir/settings.toml (creating it with the defaults when it does
 // not exist), applies VELKOR_SETTINGS, sets the current and start-up values
 // and logs what it found. Runs once at start-up.
 void Load(const std::filesystem::path& userDataDir);
-// Writes the current values to the loaded file (nothing before Load).
+// Writes the current values to the loaded file (nothing before Load): under
+// the file's lock, the file is read again and the settings this process
+// changed since it last read or wrote the file are laid over it, so that a
+// change another program made meanwhile stays; the values of this process
+// take on those changes too.
 void Save();
 // The full path of the loaded settings.toml; empty before Load.
 std::filesystem::path FilePath();
@@ -262,11 +318,16 @@ std::string_view Trim(std::string_view text);
 std::string ParseValue(std::string_view raw, bool& isString);
 
 // The game folder remembered in userDataDir/settings.toml: the value of the
-// first "game" key of the [paths] section, or empty (also when the file cannot
-// be read or is not a regular file).
+// last "game" key of the [paths] section (the one the loader keeps), or empty
+// (also when the file cannot be read or is not a regular file).
 std::string ReadGameFolder(const std::filesystem::path& userDataDir);
 
 // The same rule applied to the text of a settings file.
 std::string GameFolderFromText(std::string_view text);
+
+// The value of the last `key` line of `[section]` in the settings file, as
+// ParseValue gives it (section and key compared lower-cased); empty when there
+// is none or the file cannot be read.
+std::string ReadSetting(const std::filesystem::path& file, const std::string& section, const std::string& key);
 
 } // namespace settings

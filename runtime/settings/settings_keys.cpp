@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 
 #include "runtime/settings/settings.h"
 #include "runtime/platform/text.h"
@@ -403,26 +404,49 @@ std::string LanguageComment() {
 } // namespace
 
 ApplyResult Apply(Values& values, const std::string& section, const std::string& key, const std::string& value) {
+    // A line break or a NUL byte cannot stand in a line of the file: no value
+    // holds one.
+    const bool unwritable = value.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos;
     const std::string lowerSection = plat::AsciiLower(section);
     const std::string lowerKey = plat::AsciiLower(key);
     const std::string lower = plat::AsciiLower(value);
     if (lowerSection == "controls") {
         bool valid = false;
-        if (!ApplyControl(values.controls, lowerKey, value, valid)) return ApplyResult::Unknown;
-        return valid ? ApplyResult::Applied : ApplyResult::Invalid;
+        Controls controls = values.controls;
+        if (!ApplyControl(controls, lowerKey, value, valid)) return ApplyResult::Unknown;
+        if (!valid || unwritable) return ApplyResult::Invalid;
+        values.controls = controls;
+        return ApplyResult::Applied;
     }
     const std::string fullName = lowerSection + "." + lowerKey;
     for (const Reader& reader : READERS) {
         if (fullName == reader.name) {
+            if (unwritable) return ApplyResult::Invalid;
             return reader.apply(values, value, lower) ? ApplyResult::Applied : ApplyResult::Invalid;
         }
     }
     return ApplyResult::Unknown;
 }
 
+std::string ShownValue(std::string_view value) {
+    std::string shown;
+    shown.reserve(value.size());
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') shown += "\\n";
+        else if (c == '\r') shown += "\\r";
+        else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else shown += c;
+    }
+    return shown;
+}
+
 std::string ApplyProblem(ApplyResult result, const std::string& fullName, const std::string& value) {
     switch (result) {
-    case ApplyResult::Invalid: return "invalid value \"" + value + "\" for " + fullName;
+    case ApplyResult::Invalid: return "invalid value \"" + ShownValue(value) + "\" for " + fullName;
     case ApplyResult::Unknown: return "unknown setting " + fullName;
     default: return {};
     }
@@ -492,6 +516,29 @@ std::vector<std::string> SettingNames() {
         names.push_back(std::string(w.section) + "." + w.key);
     }
     return names;
+}
+
+void ApplyChanges(const Values& base, const Values& changed, Values& target) {
+    for (const std::string& name : SettingNames()) {
+        if (name == "video.resolution") {
+            // Only the height is kept; its text depends on the monitor.
+            if (base.renderHeight != changed.renderHeight) target.renderHeight = changed.renderHeight;
+            continue;
+        }
+        if (name == "paths.game") {
+            if (base.gamePath != changed.gamePath) target.gamePath = changed.gamePath;
+            continue;
+        }
+        std::string before, after;
+        if (!ValueText(base, name, before) || !ValueText(changed, name, after) || before == after) continue;
+        const size_t dot = name.find('.');
+        bool isString = false;
+        Apply(target, name.substr(0, dot), name.substr(dot + 1), ParseValue(after, isString));
+    }
+    // Settings with more to them than their text (free texts written as their
+    // default when the file cannot hold them) are copied as they are.
+    if (base.gpuSafeMode != changed.gpuSafeMode) target.gpuSafeMode = changed.gpuSafeMode;
+    if (base.language != changed.language) target.language = changed.language;
 }
 
 bool operator==(const Values& a, const Values& b) {

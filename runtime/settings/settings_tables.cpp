@@ -153,6 +153,13 @@ void MonitorSize(int& width, int& height) {
     height = g_monitorHeight;
 }
 
+void FixMonitorSize(int width, int height) {
+    std::call_once(g_monitorOnce, [&] {
+        g_monitorWidth = width > 0 && height > 0 ? width : 1920;
+        g_monitorHeight = width > 0 && height > 0 ? height : 1080;
+    });
+}
+
 Aspect AspectOfSize(int width, int height) {
     if (width <= 0 || height <= 0) return Aspect::R16_9;
     const float r = static_cast<float>(width) / static_cast<float>(height);

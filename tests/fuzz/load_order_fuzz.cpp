@@ -37,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<std::string> notEnabled;
     std::vector<std::string> order = vfs::OrderMods(enabled, loadOrder, &notEnabled);
+    // The short report is the head of the full one, and counts the rest.
+    std::vector<std::string> head;
+    size_t more = 0;
+    const size_t limit = size % 5;
+    if (vfs::OrderMods(enabled, loadOrder, &head, limit, &more) != order) __builtin_trap();
+    if (head.size() != std::min(limit, notEnabled.size()) || head.size() + more != notEnabled.size()) __builtin_trap();
+    if (!std::equal(head.begin(), head.end(), notEnabled.begin())) __builtin_trap();
 
     // Every enabled folder exactly once, nothing else.
     std::vector<std::string> a = enabled, b = order;

@@ -76,6 +76,11 @@ void CheckLoader(std::string_view text) {
     settings::Values values;
     std::vector<std::string> problems;
     if (settings::ReadFile(file, values, problems) != settings::FileState::Read) __builtin_trap();
+    // The reader over the text in memory agrees with the file reader.
+    settings::Values fromText;
+    std::vector<std::string> textProblems;
+    settings::ReadText(text, "settings.toml", fromText, textProblems);
+    if (fromText != values || textProblems != problems) __builtin_trap();
     const size_t nul = text.find('\0');
     if (nul != std::string_view::npos) {
         std::string_view overrides = text.substr(nul + 1);
@@ -90,6 +95,12 @@ void CheckLoader(std::string_view text) {
     problems.clear();
     if (settings::ReadFile(file, back, problems) != settings::FileState::Read || !problems.empty()) __builtin_trap();
     if (settings::Serialize(back) != written) __builtin_trap();
+    // What reads back needs no refusal; the changes from the defaults laid
+    // over the defaults write the same file.
+    if (!settings::RoundTripProblem(back).empty()) __builtin_trap();
+    settings::Values merged;
+    settings::ApplyChanges(settings::Values(), back, merged);
+    if (settings::Serialize(merged) != written) __builtin_trap();
 }
 
 } // namespace
@@ -100,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string fromText = settings::GameFolderFromText(text);
     if (!Dir().empty() && WriteAll(Dir() / "settings.toml", text)) {
         if (settings::ReadGameFolder(Dir()) != fromText) __builtin_trap();
+        if (settings::ReadSetting(Dir() / "settings.toml", "PATHS", "Game") != fromText) __builtin_trap();
         CheckLoader(text);
     }
 

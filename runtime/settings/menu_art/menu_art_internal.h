@@ -41,13 +41,22 @@ struct Rcf {
     std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> entries;
 };
 
+// The most bytes read for one entry from a mod's loose file; a larger file is
+// not read (the archive's own entry is used instead) and the log says so.
+inline constexpr uint64_t MAX_LOOSE_ENTRY = 256ull * 1024 * 1024;
+
 // Opens "D:\default.rcf" through the mount table and indexes it. True only when
-// the header, the directory and the name table were read in full.
+// the header, the directory and the name table were read in full. A file that
+// is not a regular file (a FIFO, a device) is refused without waiting on it,
+// and logged.
 bool OpenRcf(Rcf& rcf);
-// The same on a host path (OpenRcf resolves the guest path and calls this).
-bool OpenRcfFile(Rcf& rcf, const std::filesystem::path& host);
+// The same on a host path (OpenRcf resolves the guest path and calls this);
+// `reason` (may be null) tells why it failed. Nothing is logged.
+bool OpenRcfFile(Rcf& rcf, const std::filesystem::path& host, std::string* reason = nullptr);
 // The whole entry, from a mod's loose file when one exists, else from the
-// archive; source says which ("mod <name>" or "default.rcf").
+// archive; source says which ("mod <name>" or "default.rcf"). A loose file
+// that is not a regular file or is larger than MAX_LOOSE_ENTRY is skipped and
+// logged. Never throws: memory that cannot be had fails the read (logged).
 bool ReadEntry(Rcf& rcf, const std::string& entry, std::vector<unsigned char>& data, std::string& source);
 // One positioned read of exactly size bytes.
 bool ReadAt(const plat::File& file, uint64_t offset, void* data, uint32_t size);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -47,7 +48,12 @@ void FindArt(const std::vector<unsigned char>& package, Art art, ArtLoad& load) 
 
 void Load() {
     const uint64_t start = NowMs();
-    LoadArt(State().load);
+    try {
+        LoadArt(State().load);
+    } catch (const std::bad_alloc&) {
+        Log("[settings] screen art: not enough memory to load it");
+        State().load.fontsLoaded = false;
+    }
     const ArtLoad& l = State().load;
     if (l.fontsLoaded) {
         Log("[settings] screen art: fonts %s (%zu pages, %zu glyphs) and %s (%zu pages, %zu glyphs), "
@@ -86,7 +92,15 @@ std::atomic<bool> s_helper{true};  // off only in tests and benchmarks of the lo
 void RunTogether(const std::vector<std::function<void()>>& work) {
     std::atomic<size_t> next{0};
     auto take = [&] {
-        for (size_t i = next.fetch_add(1); i < work.size(); i = next.fetch_add(1)) work[i]();
+        for (size_t i = next.fetch_add(1); i < work.size(); i = next.fetch_add(1)) {
+            // Memory that cannot be had costs this piece only; nothing is
+            // thrown out of a thread.
+            try {
+                work[i]();
+            } catch (const std::bad_alloc&) {
+                Log("[settings] screen art: not enough memory for one of the pieces; it is left out");
+            }
+        }
     };
     std::thread helper;
     if (work.size() > 1 && s_helper && std::thread::hardware_concurrency() > 1) {

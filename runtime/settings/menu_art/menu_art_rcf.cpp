@@ -3,12 +3,13 @@
 // from a mod's loose file when one overrides them.
 #include "runtime/fs/vfs.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
+#include "runtime/log.h"
 #include "runtime/platform/text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
+#include <new>
 #include <system_error>
 
 namespace settings::menu_art {
@@ -19,14 +20,16 @@ constexpr size_t NAMES_SKIP = 12;      // bytes before the first name record
 constexpr size_t NAME_HEAD = 12;       // 8 unused bytes, then the LE32 length
 constexpr size_t NAME_TAIL = 7;        // unused bytes after each name
 
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// The whole of an open regular file of `size` bytes.
+bool ReadWholeFile(const plat::File& file, uint64_t size, std::vector<unsigned char>& data) {
+    data.resize(size_t(size));
+    size_t got = 0;
+    if (!file.ReadAt(0, data.data(), data.size(), got)) {
         data.clear();
         return false;
     }
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    data.resize(got);  // a file that shrank meanwhile gives what it still holds
+    return true;
 }
 
 bool IndexArchive(Rcf& rcf);
@@ -44,10 +47,15 @@ bool ReadAt(const plat::File& file, uint64_t offset, void* data, uint32_t size) 
     return file.ReadExactAt(offset, data, size);
 }
 
-bool OpenRcfFile(Rcf& rcf, const std::filesystem::path& host) {
+bool OpenRcfFile(Rcf& rcf, const std::filesystem::path& host, std::string* reason) {
     rcf.entries.clear();
-    if (!rcf.file.Open(host, false, plat::FileDisposition::OpenExisting, nullptr)) return false;
-    if (IndexArchive(rcf)) return true;
+    if (!rcf.file.OpenRegular(host, reason)) return false;
+    try {
+        if (IndexArchive(rcf)) return true;
+        if (reason) *reason = "not an RCF archive, or its directory or name table is cut short";
+    } catch (const std::bad_alloc&) {
+        if (reason) *reason = "not enough memory for its directory";
+    }
     rcf.file.Close();
     rcf.entries.clear();
     return false;
@@ -59,7 +67,10 @@ bool OpenRcf(Rcf& rcf) {
     if (!guest) return false;
     const auto location = vfs::Locate(*guest);
     if (!location) return false;
-    return OpenRcfFile(rcf, location->host);
+    std::string reason;
+    if (OpenRcfFile(rcf, location->host, &reason)) return true;
+    Log("[settings] screen art: %s (%s): %s", location->host.c_str(), location->source.c_str(), reason.c_str());
+    return false;
 }
 
 namespace {
@@ -111,9 +122,29 @@ bool ReadEntry(Rcf& rcf, const std::string& entry, std::vector<unsigned char>& d
         // The entry name, backslash included, is one path element.
         const std::filesystem::path loose = mod.root / "rcf" / "default" / entry;
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(loose, ec)) continue;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(loose, ec))) continue;
+        plat::File file;
+        std::string reason;
+        if (!file.OpenRegular(loose, &reason)) {
+            Log("[settings] mod %s: %s: %s; not read", mod.name.c_str(), loose.c_str(), reason.c_str());
+            continue;
+        }
+        const uint64_t size = file.Size();
+        if (size > MAX_LOOSE_ENTRY) {
+            Log("[settings] mod %s: %s holds %llu bytes, more than the %llu MiB one entry may have; not read",
+                mod.name.c_str(), loose.c_str(), static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(MAX_LOOSE_ENTRY >> 20));
+            continue;
+        }
         source = "mod " + mod.name;
-        return ReadWholeFile(loose, data) && !data.empty();
+        try {
+            return ReadWholeFile(file, size, data) && !data.empty();
+        } catch (const std::bad_alloc&) {
+            data = std::vector<unsigned char>();
+            Log("[settings] mod %s: not enough memory for the %llu bytes of %s; not read", mod.name.c_str(),
+                static_cast<unsigned long long>(size), loose.c_str());
+            return false;
+        }
     }
     if (!rcf.file.IsOpen()) return false;
     const auto it = rcf.entries.find(plat::AsciiLower(entry));
@@ -126,7 +157,13 @@ bool ReadEntry(Rcf& rcf, const std::string& entry, std::vector<unsigned char>& d
         data.clear();
         return false;
     }
-    data.resize(size);
+    try {
+        data.resize(size);
+    } catch (const std::bad_alloc&) {
+        data = std::vector<unsigned char>();
+        Log("[settings] default.rcf: not enough memory for the %u bytes of %s; not read", size, entry.c_str());
+        return false;
+    }
     return ReadAt(rcf.file, offset, data.data(), size);
 }
 
