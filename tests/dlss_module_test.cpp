@@ -4,6 +4,8 @@
 // parameter and decoded structure is checked. Also the library as a file: its
 // exports, its dependencies, repeated loading and unloading.
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -407,6 +409,52 @@ TEST_F(DlssModule, CreationSetsItsParametersInOrderAndEveryFrameSetsAllInputs) {
     EXPECT_EQ(*(it + 3), "  Depth view=null image=null aspect=1 mip=0+1 layer=0+1 format=126 800x450 type=0 rw=0");
     EXPECT_EQ(*(it + 4), "  MotionVectors view=null image=null aspect=1 mip=0+1 layer=0+1 format=83 800x450 type=0 rw=0");
     EXPECT_NE(it->find(" callback=null"), std::string::npos);
+}
+
+// NGX's log lines reach the application's callback after the layer has let go
+// of its log lock: a callback that calls into the module again (which logs
+// again) does not hang the start. Run in a child process, so that a hang is
+// seen as one and ends with the child.
+TEST_F(DlssModule, ALogCallbackThatCallsBackIntoTheModuleDoesNotHangTheStart) {
+    ScopedEnv level("__NGX_LOG_LEVEL", "1");
+    static dlss_test::Module* s_module = nullptr;
+    static int s_answered = 0;
+    s_module = &m_module;
+    s_answered = 0;
+    VelkorDlssDevice device = Device();
+    device.log = [](const char*) {
+        static thread_local bool inside = false;
+        if (inside) return; // the extension query logs too
+        inside = true;
+        uint32_t instanceCount = 0, deviceCount = 0;
+        const char** instance = nullptr;
+        const char** devices = nullptr;
+        if (s_module->requiredExtensions(&instanceCount, &instance, &deviceCount, &devices) == 1 &&
+            instanceCount == 1 && deviceCount == 4)
+            ++s_answered;
+        inside = false;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int32_t started = m_module.init(&device);
+        m_module.shutdown();
+        _exit(started != 1 ? 2 : s_answered == 0 ? 3 : 0);
+    }
+    // Bounded generously: a start takes milliseconds, a hang never ends.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) usleep(10000);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the start hung in the log callback";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the start failed, 3: the callback never got an answer";
 }
 
 TEST_F(DlssModule, RepeatedFailuresAreRetriedEveryFrameAndLoggedFourTimes) {

@@ -85,32 +85,37 @@ void WriteLog(NVSDK_NGX_Logging_Level level, const char* function, int line, con
     __attribute__((format(printf, 4, 5)));
 
 void WriteLog(NVSDK_NGX_Logging_Level level, const char* function, int line, const char* format, ...) try {
-    std::lock_guard<std::mutex> lock(g_logState.mutex);
-    if (g_logState.level <= 0 || static_cast<int>(level) > g_logState.level) return;
-    char message[LOG_LINE_LIMIT];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
+    NVSDK_NGX_AppLogCallback callback = nullptr;
+    std::string full;
+    {
+        std::lock_guard<std::mutex> lock(g_logState.mutex);
+        if (g_logState.level <= 0 || static_cast<int>(level) > g_logState.level) return;
+        char message[LOG_LINE_LIMIT];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message, sizeof message, format, args);
+        va_end(args);
 
-    char when[64] = "";
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "[%Y-%m-%d %H:%M:%S] ", &local);
-    std::string full = std::string(when) + "[" + function + ":" + std::to_string(line) + "] " + message;
-    if (full.size() > LOG_LINE_LIMIT - 2) full.resize(LOG_LINE_LIMIT - 2);
-    full += '\n';
-    const char* text = full.c_str();
-
-    if (g_logState.file) {
-        std::fputs(text, g_logState.file);
-        std::fflush(g_logState.file);
+        char when[64] = "";
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "[%Y-%m-%d %H:%M:%S] ", &local);
+        full = std::string(when) + "[" + function + ":" + std::to_string(line) + "] " + message;
+        if (full.size() > LOG_LINE_LIMIT - 2) full.resize(LOG_LINE_LIMIT - 2);
+        full += '\n';
+        if (g_logState.file) {
+            std::fputs(full.c_str(), g_logState.file);
+            std::fflush(g_logState.file);
+        }
+        if (g_logState.console) {
+            std::fputs(full.c_str(), stdout);
+            std::fflush(stdout);
+        }
+        callback = g_logState.callback;
     }
-    if (g_logState.console) {
-        std::fputs(text, stdout);
-        std::fflush(stdout);
-    }
-    if (g_logState.callback) g_logState.callback(text, level, NVSDK_NGX_Feature_Reserved0);
+    // The application's callback runs without the lock: it may call back into
+    // the module (and so log again) without waiting for itself.
+    if (callback) callback(full.c_str(), level, NVSDK_NGX_Feature_Reserved0);
 } catch (...) {
     // A line that cannot be written is dropped; logging never fails a call.
 }
