@@ -370,6 +370,9 @@ TEST_F(DlssModule, CreationSetsItsParametersInOrderAndEveryFrameSetsAllInputs) {
     frameParameters.push_back("set f DLSS.Exposure.Scale 1");
     frameParameters.push_back("set i DLSS.Indicator.Invert.X.Axis 0");
     frameParameters.push_back("set i DLSS.Indicator.Invert.Y.Axis 0");
+    // After the evaluation: the images described on its stack are detached.
+    for (const char* name : {"Color", "Output", "Depth", "MotionVectors"})
+        frameParameters.push_back(std::string("set ptr ") + name + " null");
 
     VelkorDlssFrame frame = Frame(800, 450, 1600, 900, 2);
     frame.depthInverted = 1;
@@ -409,6 +412,51 @@ TEST_F(DlssModule, CreationSetsItsParametersInOrderAndEveryFrameSetsAllInputs) {
     EXPECT_EQ(*(it + 3), "  Depth view=null image=null aspect=1 mip=0+1 layer=0+1 format=126 800x450 type=0 rw=0");
     EXPECT_EQ(*(it + 4), "  MotionVectors view=null image=null aspect=1 mip=0+1 layer=0+1 format=83 800x450 type=0 rw=0");
     EXPECT_NE(it->find(" callback=null"), std::string::npos);
+}
+
+// The four images are described in records of the evaluation's own; once it
+// returns nothing in the parameter object points at them, so a feature created
+// for a later frame (after a key change, a failed evaluation or a release)
+// never receives the records of an earlier one.
+TEST_F(DlssModule, NoImageOfAnEarlierFrameStaysAttached) {
+    VelkorDlssDevice device = Device();
+    device.device = reinterpret_cast<VkDevice>(0x30);
+    ASSERT_EQ(m_module.init(&device), 1);
+    const struct {
+        const char* what;
+        const char* control; // VELKOR_NGX_STANDIN
+        uint32_t quality;
+        bool release;        // the renderer releases the feature first
+        int32_t result;
+        size_t creations;
+    } steps[] = {
+        {"first frame", nullptr, 1, false, 1, 1},
+        {"quality changed", nullptr, 3, false, 1, 1},
+        {"same key, evaluation fails", "evaluate=0xBAD0000A", 3, false, 0, 0},
+        {"quality changed after the failure", nullptr, 2, false, 1, 1},
+        {"after a release", nullptr, 2, true, 1, 1},
+        {"creation fails", "create=0xBAD0000B", 4, false, 0, 1},
+        {"created after the failed creation", nullptr, 4, false, 1, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ScopedEnv control("VELKOR_NGX_STANDIN", step.control);
+        if (step.release) m_module.releaseFeature();
+        ClearCalls();
+        VelkorDlssFrame frame = Frame(960, 540, 1920, 1080, step.quality);
+        EXPECT_EQ(m_module.evaluate(&frame), step.result);
+        const auto calls = Calls();
+        const auto created = Starting(calls, "create1 ");
+        ASSERT_EQ(created.size(), step.creations);
+        for (const std::string& line : created)
+            EXPECT_NE(line.find(" images=null,null,null,null "), std::string::npos) << line;
+        // What the parameter object holds for each image once the call is over.
+        for (const char* name : {"Color", "Output", "Depth", "MotionVectors"}) {
+            const auto sets = Starting(calls, std::string("set ptr ") + name + " ");
+            if (sets.empty()) continue; // no evaluation (creation failed)
+            EXPECT_EQ(sets.back(), std::string("set ptr ") + name + " null");
+        }
+    }
 }
 
 // NGX's log lines reach the application's callback after the layer has let go
