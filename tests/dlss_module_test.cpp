@@ -739,6 +739,60 @@ TEST_F(DlssModule, NgxLogFileFollowsTheLogLevelAndItsLock) {
     EXPECT_NE(verboseLog.find("] Loaded NGXCore from global search paths\n"), std::string::npos) << verboseLog;
 }
 
+// NGX's log file is written only into a plain file of this user's own in the
+// data folder: a link or a second name of a file outside, planted at the log's
+// name or at a numbered one, is replaced by a new file and never written
+// through; the files outside keep their bytes.
+TEST_F(DlssModule, PlantedLinksInTheDataFolderAreNeverWrittenThrough) {
+    ScopedEnv level("__NGX_LOG_LEVEL", "1");
+    const fs::path outside = m_tmp.path() / "outside";
+    const struct {
+        const char* what;
+        const char* at;   // the planted name in the data folder
+        bool hardLink;
+        bool holdFirst;   // another process writes nvsdk_ngx.log
+    } plants[] = {
+        {"link at the log's name", "nvsdk_ngx.log", false, false},
+        {"second name of an outside file at the log's name", "nvsdk_ngx.log", true, false},
+        {"link at the first numbered name", "nvsdk_ngx_01.log", false, true},
+        {"second name at the first numbered name", "nvsdk_ngx_01.log", true, true},
+    };
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        fs::remove_all(m_data);
+        fs::remove_all(outside);
+        fs::create_directories(m_data);
+        const std::string canaryBytes = "not a log: keep me\n";
+        testsupport::WriteFile(outside / "canary.txt", canaryBytes);
+        if (plant.hardLink)
+            fs::create_hard_link(outside / "canary.txt", m_data / plant.at);
+        else
+            fs::create_symlink(outside / "canary.txt", m_data / plant.at);
+        int held = -1;
+        if (plant.holdFirst) {
+            held = open((m_data / "nvsdk_ngx.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        VelkorDlssDevice device = Device();
+        ASSERT_EQ(m_module.init(&device), 1);
+        m_module.shutdown();
+        if (held >= 0) close(held);
+
+        EXPECT_EQ(testsupport::ReadFile(outside / "canary.txt"), canaryBytes);
+        const fs::path log = m_data / plant.at;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+        EXPECT_EQ(fs::hard_link_count(log), 1u);
+        EXPECT_NE(testsupport::ReadFile(log).find("App logging hooks successfully initialized"), std::string::npos);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_data)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            plant.holdFirst ? std::vector<std::string>{"nvsdk_ngx.log", "nvsdk_ngx_01.log"}
+                            : std::vector<std::string>{"nvsdk_ngx.log"};
+        EXPECT_EQ(names, expected);
+    }
+}
+
 // A renderer written in C99 includes velkor_dlss.h, resolves the functions by
 // name and runs one cycle.
 TEST_F(DlssModule, AC99RendererRunsOneCycle) {
