@@ -4,6 +4,8 @@
 // parameter and decoded structure is checked. Also the library as a file: its
 // exports, its dependencies, repeated loading and unloading.
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -368,6 +370,9 @@ TEST_F(DlssModule, CreationSetsItsParametersInOrderAndEveryFrameSetsAllInputs) {
     frameParameters.push_back("set f DLSS.Exposure.Scale 1");
     frameParameters.push_back("set i DLSS.Indicator.Invert.X.Axis 0");
     frameParameters.push_back("set i DLSS.Indicator.Invert.Y.Axis 0");
+    // After the evaluation: the images described on its stack are detached.
+    for (const char* name : {"Color", "Output", "Depth", "MotionVectors"})
+        frameParameters.push_back(std::string("set ptr ") + name + " null");
 
     VelkorDlssFrame frame = Frame(800, 450, 1600, 900, 2);
     frame.depthInverted = 1;
@@ -407,6 +412,97 @@ TEST_F(DlssModule, CreationSetsItsParametersInOrderAndEveryFrameSetsAllInputs) {
     EXPECT_EQ(*(it + 3), "  Depth view=null image=null aspect=1 mip=0+1 layer=0+1 format=126 800x450 type=0 rw=0");
     EXPECT_EQ(*(it + 4), "  MotionVectors view=null image=null aspect=1 mip=0+1 layer=0+1 format=83 800x450 type=0 rw=0");
     EXPECT_NE(it->find(" callback=null"), std::string::npos);
+}
+
+// The four images are described in records of the evaluation's own; once it
+// returns nothing in the parameter object points at them, so a feature created
+// for a later frame (after a key change, a failed evaluation or a release)
+// never receives the records of an earlier one.
+TEST_F(DlssModule, NoImageOfAnEarlierFrameStaysAttached) {
+    VelkorDlssDevice device = Device();
+    device.device = reinterpret_cast<VkDevice>(0x30);
+    ASSERT_EQ(m_module.init(&device), 1);
+    const struct {
+        const char* what;
+        const char* control; // VELKOR_NGX_STANDIN
+        uint32_t quality;
+        bool release;        // the renderer releases the feature first
+        int32_t result;
+        size_t creations;
+    } steps[] = {
+        {"first frame", nullptr, 1, false, 1, 1},
+        {"quality changed", nullptr, 3, false, 1, 1},
+        {"same key, evaluation fails", "evaluate=0xBAD0000A", 3, false, 0, 0},
+        {"quality changed after the failure", nullptr, 2, false, 1, 1},
+        {"after a release", nullptr, 2, true, 1, 1},
+        {"creation fails", "create=0xBAD0000B", 4, false, 0, 1},
+        {"created after the failed creation", nullptr, 4, false, 1, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ScopedEnv control("VELKOR_NGX_STANDIN", step.control);
+        if (step.release) m_module.releaseFeature();
+        ClearCalls();
+        VelkorDlssFrame frame = Frame(960, 540, 1920, 1080, step.quality);
+        EXPECT_EQ(m_module.evaluate(&frame), step.result);
+        const auto calls = Calls();
+        const auto created = Starting(calls, "create1 ");
+        ASSERT_EQ(created.size(), step.creations);
+        for (const std::string& line : created)
+            EXPECT_NE(line.find(" images=null,null,null,null "), std::string::npos) << line;
+        // What the parameter object holds for each image once the call is over.
+        for (const char* name : {"Color", "Output", "Depth", "MotionVectors"}) {
+            const auto sets = Starting(calls, std::string("set ptr ") + name + " ");
+            if (sets.empty()) continue; // no evaluation (creation failed)
+            EXPECT_EQ(sets.back(), std::string("set ptr ") + name + " null");
+        }
+    }
+}
+
+// NGX's log lines reach the application's callback after the layer has let go
+// of its log lock: a callback that calls into the module again (which logs
+// again) does not hang the start. Run in a child process, so that a hang is
+// seen as one and ends with the child.
+TEST_F(DlssModule, ALogCallbackThatCallsBackIntoTheModuleDoesNotHangTheStart) {
+    ScopedEnv level("__NGX_LOG_LEVEL", "1");
+    static dlss_test::Module* s_module = nullptr;
+    static int s_answered = 0;
+    s_module = &m_module;
+    s_answered = 0;
+    VelkorDlssDevice device = Device();
+    device.log = [](const char*) {
+        static thread_local bool inside = false;
+        if (inside) return; // the extension query logs too
+        inside = true;
+        uint32_t instanceCount = 0, deviceCount = 0;
+        const char** instance = nullptr;
+        const char** devices = nullptr;
+        if (s_module->requiredExtensions(&instanceCount, &instance, &deviceCount, &devices) == 1 &&
+            instanceCount == 1 && deviceCount == 4)
+            ++s_answered;
+        inside = false;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int32_t started = m_module.init(&device);
+        m_module.shutdown();
+        _exit(started != 1 ? 2 : s_answered == 0 ? 3 : 0);
+    }
+    // Bounded generously: a start takes milliseconds, a hang never ends.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) usleep(10000);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the start hung in the log callback";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the start failed, 3: the callback never got an answer";
 }
 
 TEST_F(DlssModule, RepeatedFailuresAreRetriedEveryFrameAndLoggedFourTimes) {
@@ -641,6 +737,60 @@ TEST_F(DlssModule, NgxLogFileFollowsTheLogLevelAndItsLock) {
     m_module.shutdown();
     const std::string verboseLog = testsupport::ReadFile(elsewhere / "nvsdk_ngx.log");
     EXPECT_NE(verboseLog.find("] Loaded NGXCore from global search paths\n"), std::string::npos) << verboseLog;
+}
+
+// NGX's log file is written only into a plain file of this user's own in the
+// data folder: a link or a second name of a file outside, planted at the log's
+// name or at a numbered one, is replaced by a new file and never written
+// through; the files outside keep their bytes.
+TEST_F(DlssModule, PlantedLinksInTheDataFolderAreNeverWrittenThrough) {
+    ScopedEnv level("__NGX_LOG_LEVEL", "1");
+    const fs::path outside = m_tmp.path() / "outside";
+    const struct {
+        const char* what;
+        const char* at;   // the planted name in the data folder
+        bool hardLink;
+        bool holdFirst;   // another process writes nvsdk_ngx.log
+    } plants[] = {
+        {"link at the log's name", "nvsdk_ngx.log", false, false},
+        {"second name of an outside file at the log's name", "nvsdk_ngx.log", true, false},
+        {"link at the first numbered name", "nvsdk_ngx_01.log", false, true},
+        {"second name at the first numbered name", "nvsdk_ngx_01.log", true, true},
+    };
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        fs::remove_all(m_data);
+        fs::remove_all(outside);
+        fs::create_directories(m_data);
+        const std::string canaryBytes = "not a log: keep me\n";
+        testsupport::WriteFile(outside / "canary.txt", canaryBytes);
+        if (plant.hardLink)
+            fs::create_hard_link(outside / "canary.txt", m_data / plant.at);
+        else
+            fs::create_symlink(outside / "canary.txt", m_data / plant.at);
+        int held = -1;
+        if (plant.holdFirst) {
+            held = open((m_data / "nvsdk_ngx.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        VelkorDlssDevice device = Device();
+        ASSERT_EQ(m_module.init(&device), 1);
+        m_module.shutdown();
+        if (held >= 0) close(held);
+
+        EXPECT_EQ(testsupport::ReadFile(outside / "canary.txt"), canaryBytes);
+        const fs::path log = m_data / plant.at;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+        EXPECT_EQ(fs::hard_link_count(log), 1u);
+        EXPECT_NE(testsupport::ReadFile(log).find("App logging hooks successfully initialized"), std::string::npos);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_data)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            plant.holdFirst ? std::vector<std::string>{"nvsdk_ngx.log", "nvsdk_ngx_01.log"}
+                            : std::vector<std::string>{"nvsdk_ngx.log"};
+        EXPECT_EQ(names, expected);
+    }
 }
 
 // A renderer written in C99 includes velkor_dlss.h, resolves the functions by

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/fs/confined_folder.h"
 #include "runtime/platform/text.h"
 #include "tests/support/dlss_module.h"
 #include "tests/support/files.h"
@@ -317,12 +319,18 @@ TEST_F(DlssProbe, NonAsciiModuleFoldersAreCopiedToAnAsciiCacheFolder) {
     EXPECT_EQ(ReadFile(target / "libnvidia-ngx-dlss.so.310.1.0"), big);
     EXPECT_EQ(ReadFile(target / "libnvidia-ngx-dlssd.so.310.1.0"), "denoiser\n");
     EXPECT_FALSE(fs::exists(target / "libVelkorDlss.so"));
-    EXPECT_FALSE(fs::exists(target / "libnvidia-ngx-dlss.so.310.1.0.part"));
+    EXPECT_FALSE(fs::exists(target / PartNameFor("libnvidia-ngx-dlss.so.310.1.0")));
 
-    // A second run finds same-size copies and copies nothing.
+    // A second run finds the copies in place and copies nothing; a file of the
+    // same size with other bytes is no copy and is replaced.
+    struct stat before {};
+    ASSERT_EQ(stat((target / "libnvidia-ngx-dlss.so.310.1.0").c_str(), &before), 0);
     WriteFile(target / "libnvidia-ngx-dlssd.so.310.1.0", "DENOISER\n");
     EXPECT_EQ(initAndReadPaths(), target.string());
-    EXPECT_EQ(ReadFile(target / "libnvidia-ngx-dlssd.so.310.1.0"), "DENOISER\n");
+    EXPECT_EQ(ReadFile(target / "libnvidia-ngx-dlssd.so.310.1.0"), "denoiser\n");
+    struct stat after {};
+    ASSERT_EQ(stat((target / "libnvidia-ngx-dlss.so.310.1.0").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 
     // A cache folder that is itself not ASCII is skipped for the next candidate.
     {
@@ -331,8 +339,9 @@ TEST_F(DlssProbe, NonAsciiModuleFoldersAreCopiedToAnAsciiCacheFolder) {
         EXPECT_FALSE(fs::exists(m_tmp.path() / "caché"));
     }
 
-    // A copy that breaks off leaves only its ".part" file; the candidate fails,
-    // and with every candidate failing NGX gets the folder as it is.
+    // A copy that breaks off leaves nothing under the library's name (nor
+    // beside it); the candidate fails, and with every candidate failing NGX
+    // gets the folder as it is.
     const fs::path broken = home / "Jogos" / "Velkor Ação" / "quebrado";
     fs::create_directories(broken / "libnvidia-ngx-velkortest-unreadable"); // a read fails on a folder
     const std::wstring brokenWide = plat::WidenUtf8(broken.string());
@@ -344,14 +353,9 @@ TEST_F(DlssProbe, NonAsciiModuleFoldersAreCopiedToAnAsciiCacheFolder) {
         m_module.shutdown();
         const std::string init = Starting(Calls(), "init_project_ext ")[0];
         EXPECT_NE(init.find(" paths=1:" + broken.string() + " "), std::string::npos) << init;
-        EXPECT_TRUE(fs::exists(target / "libnvidia-ngx-velkortest-unreadable.part"));
+        EXPECT_FALSE(fs::exists(target / PartNameFor("libnvidia-ngx-velkortest-unreadable")));
         EXPECT_FALSE(fs::exists(target / "libnvidia-ngx-velkortest-unreadable"));
     }
-    // The last candidate lies in /tmp: leave nothing of this test there.
-    const fs::path shared = "/tmp/velkorrecomp-ngx-" + std::to_string(getuid());
-    std::error_code ec;
-    fs::remove(shared / "libnvidia-ngx-velkortest-unreadable.part", ec);
-    fs::remove(shared, ec); // only when nothing else is in it
 
     // No feature library at all: the folder as it is.
     const fs::path empty = home / "Jogos" / "Velkor Ação" / "vazio";
@@ -363,4 +367,177 @@ TEST_F(DlssProbe, NonAsciiModuleFoldersAreCopiedToAnAsciiCacheFolder) {
     EXPECT_EQ(m_module.init(&device), 1);
     m_module.shutdown();
     EXPECT_NE(Starting(Calls(), "init_project_ext ")[0].find(" paths=1:" + empty.string() + " "), std::string::npos);
+    // The last candidate lies in /tmp: leave nothing of this test there.
+    const fs::path shared = "/tmp/velkorrecomp-ngx-" + std::to_string(getuid());
+    std::error_code ec;
+    fs::remove(shared, ec); // only when nothing else is in it
+}
+
+namespace {
+
+// A feature library of `size` bytes whose bytes depend on `seed`: copies and
+// planted files of the same size tell apart only by their bytes.
+std::string FeatureBytes(size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7);
+    return bytes;
+}
+
+// Starts NGX through the module with `moduleDir` as the feature folder and
+// returns the folder NGX was given.
+std::string FeatureFolderGiven(dlss_test::Module& module, const std::string& record, const fs::path& moduleDir,
+                               const fs::path& data) {
+    fs::remove(record);
+    const std::wstring dir = plat::WidenUtf8(moduleDir.string());
+    const std::wstring dataWide = plat::WidenUtf8(data.string());
+    VelkorDlssDevice device{};
+    device.moduleDir = dir.c_str();
+    device.dataPath = dataWide.c_str();
+    EXPECT_EQ(module.init(&device), 1);
+    module.shutdown();
+    const auto init = Starting(Lines(record), "init_project_ext ");
+    if (init.empty()) return std::string();
+    const size_t at = init[0].find(" paths=1:") + 9;
+    return init[0].substr(at, init[0].find(" internal=") - at);
+}
+
+} // namespace
+
+// Whatever stands in the cache folder where a copy goes (a link or a second
+// name of a file outside, at the library's name or beside it) is replaced,
+// never written through, and never taken for a copy: the files outside keep
+// their bytes, and the cache ends up with this user's own copies.
+TEST_F(DlssProbe, PlantedLinksInTheCacheFolderAreNeverWrittenThrough) {
+    const fs::path unicode = m_tmp.path() / "Jogos" / "Ação";
+    const std::string name = "libnvidia-ngx-dlss.so.310.1.0";
+    const std::string library = FeatureBytes(100000, 'L');
+    WriteFile(unicode / name, library);
+    const fs::path cache = m_tmp.path() / "cache";
+    const fs::path target = cache / "velkorrecomp-ngx";
+    ScopedEnv xdg("XDG_CACHE_HOME", cache.c_str());
+    ScopedEnv home("HOME", nullptr);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+
+    const struct {
+        const char* what;
+        std::string at; // the planted name in the cache folder
+        bool hardLink;
+    } plants[] = {
+        {"link at the copy's old partial name", name + ".part", false},
+        {"link at the name the copy is written under", PartNameFor(name), false},
+        {"link at the library's name", name, false},
+        {"second name of an outside file at the library's name", name, true},
+    };
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        // The outside file has the library's size, so only its bytes differ.
+        const fs::path canary = m_tmp.path() / "outside" / "canary.so";
+        const std::string canaryBytes = FeatureBytes(library.size(), 'C');
+        fs::remove_all(canary.parent_path());
+        WriteFile(canary, canaryBytes);
+        if (plant.hardLink)
+            fs::create_hard_link(canary, target / plant.at);
+        else
+            fs::create_symlink(canary, target / plant.at);
+
+        EXPECT_EQ(FeatureFolderGiven(m_module, m_record, unicode, m_tmp.path() / "data"), target.string());
+        EXPECT_EQ(ReadFile(canary), canaryBytes) << "the file outside was written";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target / name)));
+        EXPECT_EQ(fs::hard_link_count(target / name), 1u);
+        EXPECT_EQ(ReadFile(target / name), library);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target / PartNameFor(name))));
+    }
+}
+
+// The last cache folder lies in /tmp, where any user can make names. It is
+// used only when it is this user's own folder that nobody else can write to;
+// otherwise the module makes a private folder of its own. A file there counts
+// as a copy only with the library's very bytes.
+TEST_F(DlssProbe, TheSharedCacheFolderInTmpIsUsedOnlyWhenItIsPrivate) {
+    const fs::path unicode = m_tmp.path() / "Jogos" / "Ação";
+    const std::string name = "libnvidia-ngx-dlss.so.310.1.0";
+    const std::string library = FeatureBytes(70000, 'L');
+    const std::string planted = FeatureBytes(library.size(), 'P');
+    WriteFile(unicode / name, library);
+    // Only the shared candidate: no cache home, a home that is not ASCII.
+    ScopedEnv xdg("XDG_CACHE_HOME", nullptr);
+    ScopedEnv home("HOME", (m_tmp.path() / "casa-ção").c_str());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    const fs::path shared = "/tmp/velkorrecomp-ngx-" + std::to_string(getuid());
+    // A shared folder of this user's from real runs is kept aside meanwhile.
+    const fs::path aside = m_tmp.path() / "kept-aside";
+    std::error_code ec;
+    const bool hadShared = fs::exists(fs::symlink_status(shared, ec));
+    if (hadShared) fs::rename(shared, aside);
+    const fs::path canaryDir = m_tmp.path() / "canary";
+
+    const struct {
+        const char* what;
+        bool asRoot;       // needs another user's folder
+        bool usedAsItIs;   // NGX gets `shared` (a private folder of this user's)
+        std::function<void()> plant;
+    } cases[] = {
+        {"this user's private folder, a same-size file of other bytes", false, true,
+         [&] {
+             fs::create_directory(shared);
+             fs::permissions(shared, fs::perms::owner_all);
+             WriteFile(shared / name, planted);
+         }},
+        {"this user's folder, writable by others", false, true,
+         [&] {
+             fs::create_directory(shared);
+             fs::permissions(shared, fs::perms::all);
+             WriteFile(shared / name, planted);
+         }},
+        {"a link to another folder", false, false,
+         [&] {
+             fs::create_directories(canaryDir);
+             WriteFile(canaryDir / name, planted);
+             fs::create_directory_symlink(canaryDir, shared);
+         }},
+        {"another user's folder", true, false,
+         [&] {
+             fs::create_directory(shared);
+             WriteFile(shared / name, planted);
+             ASSERT_EQ(chown((shared / name).c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+             fs::permissions(shared, fs::perms::all);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asRoot && geteuid() != 0) continue; // no other user's folder can be made
+        fs::remove_all(shared, ec);
+        fs::remove_all(canaryDir, ec);
+        c.plant();
+        struct stat plantedInfo {};
+        lstat(shared.c_str(), &plantedInfo);
+
+        const std::string given = FeatureFolderGiven(m_module, m_record, unicode, m_tmp.path() / "data");
+        if (c.usedAsItIs) {
+            EXPECT_EQ(given, shared.string());
+        } else {
+            EXPECT_EQ(given.rfind(shared.string() + ".", 0), 0u) << given; // a new folder of its own
+            EXPECT_EQ(given.size(), shared.string().size() + 7) << given;
+        }
+        struct stat info {};
+        ASSERT_EQ(lstat(given.c_str(), &info), 0) << given;
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(info.st_mode & 0077, 0u) << "open to others";
+        EXPECT_EQ(ReadFile(fs::path(given) / name), library);
+
+        // What was planted and not this user's own stays as it was.
+        if (!c.usedAsItIs) {
+            struct stat now {};
+            ASSERT_EQ(lstat(shared.c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, plantedInfo.st_ino);
+            EXPECT_EQ(ReadFile(shared / name), planted);
+            fs::remove_all(given, ec);
+        }
+    }
+    fs::remove_all(shared, ec);
+    if (hadShared) fs::rename(aside, shared);
 }

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "launcher/gpu/gpu_probe.h"
 
@@ -19,8 +21,9 @@ namespace {
 
 using testsupport::TempDir;
 
-// A stand-in DLSS module: its probe creates the data folder it is given (so
-// the test sees it removed afterwards), names a GPU and reports both folders.
+// A stand-in DLSS module: its probe creates the data folder it is given and
+// writes a log file into it, as NGX does (so the test sees it removed
+// afterwards), names a GPU and reports both folders.
 const char* const MODULE_SOURCE = R"(
 #include <stdint.h>
 #include <stdio.h>
@@ -39,6 +42,22 @@ int32_t PROBE_NAME(const wchar_t* moduleDir, const wchar_t* dataPath, char* gpu,
     Narrow(moduleDir, module, sizeof module);
     Narrow(dataPath, data, sizeof data);
     mkdir(data, 0755);
+    /* NGX writes its log into the data folder. */
+    char log[600];
+    snprintf(log, sizeof log, "%s/nvsdk_ngx.log", data);
+    FILE* f = fopen(log, "w");
+    if (f) {
+        fputs("NGX was here\n", f);
+        fclose(f);
+    }
+    /* Who may change the data folder, noted beside the module. */
+    struct stat st;
+    char note[600];
+    snprintf(note, sizeof note, "%s/data-mode.txt", module);
+    if (lstat(data, &st) == 0 && (f = fopen(note, "w"))) {
+        fprintf(f, "%o %d\n", (unsigned)(st.st_mode & 07777), (int)st.st_uid);
+        fclose(f);
+    }
 #ifdef FILL
     memset(gpu, 'g', gpuSize);
     memset(reason, 'r', reasonSize);
@@ -184,6 +203,81 @@ TEST_F(ProbeTest, OtherCommandLinesAreNotTheProbe) {
         std::ifstream log(program.parent_path() / "VelkorSetup.log");
         std::getline(log, line);
         EXPECT_EQ(line, "[setup] game folder not chosen");
+    }
+}
+
+// Whatever stands in the shared temporary folder under the data folder's name
+// and is not this user's own folder (a link, a file, another user's folder)
+// is never handed to the module: the child makes a private folder named with
+// its process id instead, and removes it afterwards. A folder of this user's
+// that others can write to is made anew, private.
+TEST_F(ProbeTest, PlantedDataFolderIsNeverUsed) {
+    BuildModule(t.path() / "m", "-DPROBE_NAME=VelkorDlss_Probe -DANSWER=1");
+    const fs::path shared = t.path() / "VelkorRecomp_ngx";
+    const fs::path own = t.path() / ("VelkorRecomp_ngx_" + std::to_string(getpid()));
+    const fs::path canary = t.path() / "canary";
+    struct Case {
+        const char* what;
+        bool asRoot; // needs another user's folder
+        bool usedAsItIs;
+        void (*plant)(const fs::path& shared, const fs::path& canary);
+    };
+    const Case cases[] = {
+        {"a link to another folder", false, false,
+         [](const fs::path& s, const fs::path& c) { fs::create_directory_symlink(c, s); }},
+        {"a file", false, false, [](const fs::path& s, const fs::path&) { std::ofstream(s) << "a file\n"; }},
+        {"another user's folder", true, false,
+         [](const fs::path& s, const fs::path&) {
+             fs::create_directory(s);
+             std::ofstream(s / "theirs.txt") << "theirs\n";
+             ASSERT_EQ(chown(s.c_str(), 65534, 65534), 0);
+             fs::permissions(s, fs::perms::all);
+         }},
+        {"this user's folder, writable by others", false, true,
+         [](const fs::path& s, const fs::path&) {
+             fs::create_directory(s);
+             std::ofstream(s / "planted.txt") << "planted\n";
+             fs::permissions(s, fs::perms::all);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asRoot && geteuid() != 0) continue; // no other user's folder can be made
+        std::error_code ec;
+        fs::remove_all(shared, ec);
+        fs::remove_all(canary, ec);
+        fs::create_directories(canary);
+        std::ofstream(canary / "keep.txt") << "untouched\n";
+        c.plant(shared, canary);
+        struct stat before {};
+        ASSERT_EQ(lstat(shared.c_str(), &before), 0);
+
+        const fs::path result = t.path() / "r.txt";
+        EXPECT_EQ(RunDlssProbe(t.path() / "m", result), 0);
+        const auto lines = Lines(result);
+        ASSERT_EQ(lines.size(), 3u);
+        const fs::path data = c.usedAsItIs ? shared : own;
+        EXPECT_EQ(lines[2], "module " + (t.path() / "m").string() + " data " + data.string());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(own))) << "the child's own folder is removed";
+        std::string mode;
+        std::getline(std::ifstream(t.path() / "m" / "data-mode.txt"), mode);
+        EXPECT_EQ(mode, "700 " + std::to_string(geteuid())) << "the module got a private folder";
+
+        std::vector<std::string> inCanary;
+        for (const auto& entry : fs::directory_iterator(canary)) inCanary.push_back(entry.path().filename().string());
+        EXPECT_EQ(inCanary, std::vector<std::string>{"keep.txt"});
+        if (c.usedAsItIs) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(shared)));
+        } else {
+            struct stat after {};
+            ASSERT_EQ(lstat(shared.c_str(), &after), 0) << "what was planted stays";
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            if (S_ISDIR(after.st_mode)) {
+                EXPECT_FALSE(fs::exists(shared / "nvsdk_ngx.log"));
+            }
+        }
+        fs::remove_all(shared, ec);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "launcher/gpu/gpu_detect.h"
 #include "launcher/installer/installer_state.h"
 #include "launcher/installer/installer_payload.h"
+#include "runtime/fs/confined_folder.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/settings/gpu_vendor.h"
@@ -66,17 +67,7 @@ fs::path TempDir() {
 // ours left by an earlier installer with the same process id is made anew.
 // Empty when no folder can be made.
 fs::path MakeProbeFolder() {
-    const fs::path dir = TempDir() / ("VelkorSetup_dlss_" + std::to_string(plat::CurrentProcessId()));
-    if (::mkdir(dir.c_str(), 0700) == 0) return dir;
-    struct stat st;
-    if (errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (::mkdir(dir.c_str(), 0700) == 0) return dir;
-    }
-    std::string unique = dir.string() + ".XXXXXX";
-    if (::mkdtemp(unique.data())) return fs::path(unique);
-    return {};
+    return MakePrivateFolder(TempDir() / ("VelkorSetup_dlss_" + std::to_string(plat::CurrentProcessId())), false);
 }
 
 // One line of the result file: at most 511 bytes, cut at the first carriage
@@ -211,6 +202,9 @@ void RunProbe(fs::path folder, fs::path program, int polls, fs::path probeDir) {
             WaitForChild(pid);
             answer.reason = "the check did not finish (20 s)";
         }
+        // A killed or crashed child, or a module that ended the process, left
+        // NGX's data folder behind.
+        RemoveProbeDataFolders(TempDir(), pid);
     }
     RemoveQuietly(result, false);
 

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
 
+#include "runtime/fs/confined_folder.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"
 
@@ -30,7 +32,29 @@ void CopyText(char* buffer, size_t size, const std::string& text) {
     buffer[n] = '\0';
 }
 
+fs::path ChildDataFolder(const fs::path& temp, pid_t child) {
+    return temp / (std::string(PROBE_DATA_DIR) + "_" + std::to_string(child));
+}
+
 } // namespace
+
+fs::path MakeProbeDataFolder(const fs::path& temp) {
+    const fs::path shared = temp / PROBE_DATA_DIR;
+    struct stat info;
+    const bool taken = ::lstat(shared.c_str(), &info) == 0 && (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid());
+    return MakePrivateFolder(taken ? ChildDataFolder(temp, ::getpid()) : shared, false);
+}
+
+void RemoveProbeDataFolders(const fs::path& temp, pid_t child) {
+    const UniqueFd dir(::open(temp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    for (const std::string& name : {std::string(PROBE_DATA_DIR), ChildDataFolder(temp, child).filename().string()}) {
+        struct stat info;
+        if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == ::geteuid())
+            RemoveTreeAt(dir.get(), name);
+    }
+}
 
 int RunDlssProbe(const fs::path& folder, const fs::path& result) {
     int32_t available = 0;
@@ -46,15 +70,23 @@ int RunDlssProbe(const fs::path& folder, const fs::path& result) {
         CopyText(reason, sizeof reason, "libVelkorDlss.so has no VelkorDlss_Probe");
     } else {
         std::error_code ec;
-        fs::path data = fs::temp_directory_path(ec);
-        data = (ec ? fs::path("/tmp") : data) / "VelkorRecomp_ngx";
+        fs::path temp = fs::temp_directory_path(ec);
+        if (ec) temp = "/tmp";
+        const fs::path data = MakeProbeDataFolder(temp);
         const std::wstring moduleDir = plat::WidenUtf8(folder.string());
         const std::wstring dataDir = plat::WidenUtf8(data.string());
-        available = probe(moduleDir.c_str(), dataDir.c_str(), gpu, sizeof gpu, reason, sizeof reason);
+        if (data.empty()) {
+            CopyText(reason, sizeof reason, "no data folder of its own in " + temp.string() + ": " + std::strerror(errno));
+        } else {
+            available = probe(moduleDir.c_str(), dataDir.c_str(), gpu, sizeof gpu, reason, sizeof reason);
+        }
         // The module writes the buffers; never trust it to end them.
         gpu[sizeof gpu - 1] = '\0';
         reason[sizeof reason - 1] = '\0';
-        fs::remove_all(data, ec);
+        if (!data.empty()) {
+            const UniqueFd parent(::open(data.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (parent) RemoveTreeAt(parent.get(), data.filename().string());
+        }
         // The module stays loaded until the process ends.
     }
 

@@ -25,6 +25,9 @@ namespace {
 // vanishing under a concurrent change) are tried again this often.
 constexpr int STEP_ATTEMPTS = 4;
 
+// Files copied from a descriptor are read and written in blocks of this size.
+constexpr size_t COPY_BLOCK = 65536;
+
 std::atomic<bool> g_openat2Allowed{true};
 std::atomic<bool> g_openat2Missing{false};
 
@@ -211,12 +214,16 @@ std::string PartNameFor(const std::string& name) {
     return part;
 }
 
-bool ReplaceFileAt(int dir, const std::string& name, std::string_view content, mode_t mode, std::string& error) {
+namespace {
+
+// Writes a file beside `name` in `dir` through `write` (given the new file's
+// descriptor) and renames it into place; see ReplaceFileAt.
+template <typename Write>
+bool ReplaceWith(int dir, const std::string& name, mode_t mode, std::string& error, Write write) {
     const std::string part = PartNameFor(name);
     ::unlinkat(dir, part.c_str(), 0);
     UniqueFd out(::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    bool ok = static_cast<bool>(out) && WriteAll(out.get(), content.data(), content.size()) &&
-              ::fchmod(out.get(), mode) == 0;
+    bool ok = static_cast<bool>(out) && write(out.get()) && ::fchmod(out.get(), mode) == 0;
     if (ok) ok = ::close(out.Release()) == 0;
     if (ok) {
         struct stat info;
@@ -234,6 +241,57 @@ bool ReplaceFileAt(int dir, const std::string& name, std::string_view content, m
         errno = saved;
     }
     return ok;
+}
+
+// Copies what is left to read of `from` to `to`; false (errno set) when a
+// read or a write fails.
+bool CopyRest(int from, int to) {
+    std::vector<char> block(COPY_BLOCK);
+    for (;;) {
+        const ssize_t got = ::read(from, block.data(), block.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return true;
+        if (!WriteAll(to, block.data(), static_cast<size_t>(got))) return false;
+    }
+}
+
+} // namespace
+
+bool ReplaceFileAt(int dir, const std::string& name, std::string_view content, mode_t mode, std::string& error) {
+    return ReplaceWith(dir, name, mode, error,
+                       [&](int fd) { return WriteAll(fd, content.data(), content.size()); });
+}
+
+bool ReplaceFileFromAt(int dir, const std::string& name, int source, mode_t mode, std::string& error) {
+    return ReplaceWith(dir, name, mode, error, [&](int fd) { return CopyRest(source, fd); });
+}
+
+bool IsPrivateFolder(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+fs::path MakePrivateFolder(const fs::path& folder, bool keepExisting) {
+    const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+    const std::string name = folder.filename().string();
+    for (int attempt = 0; attempt < STEP_ATTEMPTS; ++attempt) {
+        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+        if (errno != EEXIST) break;
+        struct stat info;
+        if (::lstat(folder.c_str(), &info) != 0) continue; // gone again: try to make it
+        // A link, a file or a folder of someone else's is never touched.
+        if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) break;
+        if (keepExisting && IsPrivateFolder(info)) return folder;
+        // A folder of ours that is open to others, or one that must be new:
+        // removed without following any link, then made anew.
+        UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir || !RemoveTreeAt(dir.get(), name)) break;
+    }
+    std::string unique = folder.string() + ".XXXXXX";
+    if (::mkdtemp(unique.data())) return fs::path(unique);
+    return {};
 }
 
 bool ReplaceFile(const fs::path& file, std::string_view content, mode_t mode, std::string& error) {

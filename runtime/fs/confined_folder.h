@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // An owned file descriptor; -1 when empty.
@@ -71,9 +72,26 @@ std::string PartNameFor(const std::string& name);
 // beside it first, then renamed over whatever stands there (a link is
 // replaced, never followed). On failure `error` is the system's text.
 bool ReplaceFileAt(int dir, const std::string& name, std::string_view content, mode_t mode, std::string& error);
+// The same with the content read from the open file `source`, from its
+// current position to its end, for files too large to hold in memory.
+bool ReplaceFileFromAt(int dir, const std::string& name, int source, mode_t mode, std::string& error);
 // The same for a file given by path; the folders above it are the caller's
 // choice and may be links. On failure `error` is "<file>: <reason>".
 bool ReplaceFile(const std::filesystem::path& file, std::string_view content, mode_t mode, std::string& error);
+
+// Whether `info` is a folder this user may trust in a shared place such as
+// /tmp: a real folder (as lstat/fstat see it), owned by the user, writable by
+// nobody else.
+bool IsPrivateFolder(const struct stat& info);
+
+// A folder of this user's own at `folder` in a shared place such as /tmp,
+// made with mode 0700. What stands at that name already is used only when it
+// is a private folder of this user's and `keepExisting` is set; a folder of
+// this user's that is open to others, or any folder of this user's without
+// `keepExisting`, is removed (no link followed) and made anew. A link, a file
+// or another user's folder is never touched: a new folder `folder`.XXXXXX
+// (mkdtemp) is made instead. Empty when nothing could be made (errno set).
+std::filesystem::path MakePrivateFolder(const std::filesystem::path& folder, bool keepExisting);
 
 // Tests only: resolve as on kernels without openat2 (false), or use it where
 // the kernel has it (true, the default).

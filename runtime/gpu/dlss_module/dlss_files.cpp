@@ -1,21 +1,30 @@
 #include "runtime/gpu/dlss_module/dlss_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
+
+#include "runtime/fs/confined_folder.h"
 
 namespace velkor_dlss {
 
 namespace {
 
 const char* const FEATURE_PREFIX = "libnvidia-ngx-";
-constexpr size_t COPY_BLOCK = 65536;
+constexpr size_t COMPARE_BLOCK = 65536;
+// NVIDIA's feature libraries are a few hundred MiB at most; a larger file is
+// not one of them.
+constexpr off_t MAX_FEATURE_LIBRARY = off_t(4) << 30;
 
 bool Ascii(const std::string& text) {
     for (unsigned char c : text) {
@@ -24,23 +33,84 @@ bool Ascii(const std::string& text) {
     return true;
 }
 
+struct Candidate {
+    std::string folder;
+    bool shared; // in /tmp, where every user can make names
+};
+
 // The cache folders tried for a non-ASCII feature folder, in order.
-std::vector<std::string> CacheCandidates() {
-    std::vector<std::string> out;
+std::vector<Candidate> CacheCandidates() {
+    std::vector<Candidate> out;
     auto add = [&](const char* variable, const char* suffix) {
         const char* value = std::getenv(variable);
-        if (value && *value) out.push_back(std::string(value) + suffix);
+        if (value && *value) out.push_back({std::string(value) + suffix, false});
     };
     add("XDG_CACHE_HOME", "/velkorrecomp-ngx");
     add("HOME", "/.cache/velkorrecomp-ngx");
     add("XDG_RUNTIME_DIR", "/velkorrecomp-ngx");
-    out.push_back("/tmp/velkorrecomp-ngx-" + std::to_string(static_cast<unsigned long>(getuid())));
+    out.push_back({"/tmp/velkorrecomp-ngx-" + std::to_string(static_cast<unsigned long>(getuid())), true});
     return out;
 }
 
-// Copies every "libnvidia-ngx-" file of `folder` into `target`; true when at
-// least one matched and all copies succeeded (the first failure stops).
-bool CopyFeatureLibraries(const std::string& folder, const std::string& target) {
+// Opens `name` (relative to `dir`) for reading when it is a regular file of
+// sane size (links are followed: the feature folder is the installation's
+// own); `info` describes it.
+UniqueFd OpenSource(int dir, const char* name, struct stat& info) {
+    UniqueFd fd(openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return fd;
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MAX_FEATURE_LIBRARY) {
+        return UniqueFd();
+    }
+    return fd;
+}
+
+bool ReadAt(int fd, char* buffer, size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t got = pread(fd, buffer, size, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buffer += got;
+        size -= static_cast<size_t>(got);
+        at += got;
+    }
+    return true;
+}
+
+// Whether the open files `a` and `b` hold the same `size` bytes.
+bool SameBytes(int a, int b, off_t size) {
+    std::vector<char> x(COMPARE_BLOCK), y(COMPARE_BLOCK);
+    for (off_t at = 0; at < size;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(COMPARE_BLOCK), size - at));
+        if (!ReadAt(a, x.data(), n, at) || !ReadAt(b, y.data(), n, at) || std::memcmp(x.data(), y.data(), n) != 0)
+            return false;
+        at += static_cast<off_t>(n);
+    }
+    return true;
+}
+
+// Whether `name` in `dir` is a copy of `source` already: this user's own
+// regular file (not a link) with the same bytes.
+bool AlreadyCopied(int dir, const std::string& name, int source, const struct stat& from) {
+    UniqueFd fd(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info;
+    return fd && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+           info.st_size == from.st_size && SameBytes(source, fd.get(), from.st_size);
+}
+
+// Copies the open `source` to `name` in the folder `dir`, unless it is there
+// already: beside it first, then renamed into place (a link at the name is
+// replaced, never followed).
+bool CopyInto(int source, const struct stat& from, int dir, const std::string& name) {
+    if (AlreadyCopied(dir, name, source, from)) return true;
+    if (lseek(source, 0, SEEK_SET) != 0) return false;
+    std::string error;
+    return ReplaceFileFromAt(dir, name, source, from.st_mode & 0755, error);
+}
+
+// Copies every "libnvidia-ngx-" file of `folder` into the open folder
+// `target`; true when at least one matched and all copies succeeded (the
+// first failure stops).
+bool CopyFeatureLibraries(const std::string& folder, int target) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
     bool matched = false;
@@ -49,10 +119,33 @@ bool CopyFeatureLibraries(const std::string& folder, const std::string& target) 
         if (std::strncmp(entry->d_name, FEATURE_PREFIX, std::strlen(FEATURE_PREFIX)) != 0) continue;
         matched = true;
         if (!ok) continue;
-        ok = CopyFile(folder + "/" + entry->d_name, target + "/" + entry->d_name);
+        struct stat from;
+        const UniqueFd source = OpenSource(dirfd(dir), entry->d_name, from);
+        ok = source && CopyInto(source.get(), from, target, entry->d_name);
     }
     closedir(dir);
     return matched && ok;
+}
+
+// Opens the cache folder `candidate` (made when missing) if NGX may load
+// libraries from it: a folder of this user's that nobody else can change.
+// `path` is where it is; for the shared one in /tmp a folder of its own is
+// made when the name is taken by something else.
+UniqueFd OpenCacheFolder(const Candidate& candidate, std::string& path) {
+    path = candidate.folder;
+    UniqueFd dir;
+    if (candidate.shared) {
+        path = MakePrivateFolder(candidate.folder, true).string();
+        if (path.empty()) return UniqueFd();
+        dir = UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    } else {
+        CreateDirectoryW(Wide(path));
+        std::string error;
+        dir = OpenRootFolder(path, false, error);
+    }
+    struct stat info;
+    if (!dir || fstat(dir.get(), &info) != 0 || !IsPrivateFolder(info)) return UniqueFd();
+    return dir;
 }
 
 } // namespace
@@ -115,40 +208,23 @@ void CreateDirectoryW(const std::wstring& path) {
 }
 
 bool CopyFile(const std::string& source, const std::string& destination) {
-    struct stat from {};
-    if (stat(source.c_str(), &from) != 0) return false;
-    struct stat to {};
-    if (stat(destination.c_str(), &to) == 0 && to.st_size == from.st_size) return true;
-
-    FILE* in = std::fopen(source.c_str(), "rb");
+    struct stat from;
+    const UniqueFd in = OpenSource(AT_FDCWD, source.c_str(), from);
     if (!in) return false;
-    const std::string partial = destination + ".part";
-    FILE* out = std::fopen(partial.c_str(), "wb");
-    bool complete = false;
-    if (out) {
-        std::vector<char> block(COPY_BLOCK);
-        for (;;) {
-            const size_t n = std::fread(block.data(), 1, block.size(), in);
-            if (n == 0) {
-                complete = !std::ferror(in);
-                break;
-            }
-            if (std::fwrite(block.data(), 1, n, out) != n) break;
-        }
-    }
-    std::fclose(in);
-    const bool closed = out && std::fclose(out) == 0;
-    if (!(out && complete && closed)) return false;
-    return std::rename(partial.c_str(), destination.c_str()) == 0;
+    const std::filesystem::path to(destination);
+    std::string error;
+    const UniqueFd dir = OpenRootFolder(to.has_parent_path() ? to.parent_path() : ".", false, error);
+    return dir && CopyInto(in.get(), from, dir.get(), to.filename().string());
 }
 
 std::wstring AsciiFeatureDir(const std::wstring& folder) {
     const std::string u = Utf8(folder);
     if (Ascii(u)) return folder;
-    for (const std::string& candidate : CacheCandidates()) {
-        if (!Ascii(candidate)) continue;
-        CreateDirectoryW(Wide(candidate));
-        if (CopyFeatureLibraries(u, candidate)) return Wide(candidate);
+    for (const Candidate& candidate : CacheCandidates()) {
+        if (!Ascii(candidate.folder)) continue;
+        std::string path;
+        const UniqueFd dir = OpenCacheFolder(candidate, path);
+        if (dir && CopyFeatureLibraries(u, dir.get())) return Wide(path);
     }
     return folder;
 }

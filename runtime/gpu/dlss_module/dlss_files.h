@@ -1,5 +1,6 @@
 // File helpers of the DLSS module: wide-to-UTF-8 text, folder creation, the
-// copy through a ".part" file and the plain-ASCII feature folder NGX is given.
+// confined copy of feature libraries and the plain-ASCII feature folder NGX
+// is given.
 // Internal to libVelkorDlss (hidden); callable from any thread.
 #pragma once
 
@@ -17,14 +18,19 @@ std::wstring Wide(const std::string& text);
 // Creates the folder with all its parents (mode 0755); errors are ignored.
 void CreateDirectoryW(const std::wstring& path);
 
-// Copies `source` to `destination` through `destination`.part, renamed into
-// place only when the whole copy succeeded; a destination of the same size is
-// taken as already copied.
+// Copies the regular file `source` to `destination` unless `destination` is
+// this user's own regular file with the same bytes already. The copy is
+// written beside `destination` (a new file, no link followed) and renamed into
+// place only when complete, so no half-written file and nothing written
+// through a planted link is ever seen under the name.
 bool CopyFile(const std::string& source, const std::string& destination);
 
 // The feature folder handed to NGX, always with a plain-ASCII path: `folder`
 // itself when it is ASCII, else the first cache folder into which all of its
-// "libnvidia-ngx-" files could be copied, else `folder` unchanged.
+// "libnvidia-ngx-" files could be copied, else `folder` unchanged. A cache
+// folder is used only when it belongs to this user and nobody else can write
+// to it; for the shared one in /tmp a new private folder is made when the
+// name is taken by anything else (MakePrivateFolder).
 std::wstring AsciiFeatureDir(const std::wstring& folder);
 
 } // namespace velkor_dlss

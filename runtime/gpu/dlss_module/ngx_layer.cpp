@@ -1,8 +1,10 @@
 #include "runtime/gpu/dlss_module/ngx_layer.h"
 
 #include <dlfcn.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/fs/confined_folder.h"
 #include "runtime/gpu/dlss_module/dlss_files.h"
 
 namespace {
@@ -85,61 +88,78 @@ void WriteLog(NVSDK_NGX_Logging_Level level, const char* function, int line, con
     __attribute__((format(printf, 4, 5)));
 
 void WriteLog(NVSDK_NGX_Logging_Level level, const char* function, int line, const char* format, ...) try {
-    std::lock_guard<std::mutex> lock(g_logState.mutex);
-    if (g_logState.level <= 0 || static_cast<int>(level) > g_logState.level) return;
-    char message[LOG_LINE_LIMIT];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
+    NVSDK_NGX_AppLogCallback callback = nullptr;
+    std::string full;
+    {
+        std::lock_guard<std::mutex> lock(g_logState.mutex);
+        if (g_logState.level <= 0 || static_cast<int>(level) > g_logState.level) return;
+        char message[LOG_LINE_LIMIT];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message, sizeof message, format, args);
+        va_end(args);
 
-    char when[64] = "";
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "[%Y-%m-%d %H:%M:%S] ", &local);
-    std::string full = std::string(when) + "[" + function + ":" + std::to_string(line) + "] " + message;
-    if (full.size() > LOG_LINE_LIMIT - 2) full.resize(LOG_LINE_LIMIT - 2);
-    full += '\n';
-    const char* text = full.c_str();
-
-    if (g_logState.file) {
-        std::fputs(text, g_logState.file);
-        std::fflush(g_logState.file);
+        char when[64] = "";
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "[%Y-%m-%d %H:%M:%S] ", &local);
+        full = std::string(when) + "[" + function + ":" + std::to_string(line) + "] " + message;
+        if (full.size() > LOG_LINE_LIMIT - 2) full.resize(LOG_LINE_LIMIT - 2);
+        full += '\n';
+        if (g_logState.file) {
+            std::fputs(full.c_str(), g_logState.file);
+            std::fflush(g_logState.file);
+        }
+        if (g_logState.console) {
+            std::fputs(full.c_str(), stdout);
+            std::fflush(stdout);
+        }
+        callback = g_logState.callback;
     }
-    if (g_logState.console) {
-        std::fputs(text, stdout);
-        std::fflush(stdout);
-    }
-    if (g_logState.callback) g_logState.callback(text, level, NVSDK_NGX_Feature_Reserved0);
+    // The application's callback runs without the lock: it may call back into
+    // the module (and so log again) without waiting for itself.
+    if (callback) callback(full.c_str(), level, NVSDK_NGX_Feature_Reserved0);
 } catch (...) {
     // A line that cannot be written is dropped; logging never fails a call.
 }
 
 #define NGX_LOG(level, ...) WriteLog(level, __func__, __LINE__, __VA_ARGS__)
 
-// Opens `path` for writing and takes an exclusive lock on it; false when
-// another process holds the lock (`busy`) or the file cannot be created.
-bool OpenLockedLocked(const std::string& path, bool& busy) {
+// Opens the log file `name` in the folder `dir` for writing, takes an
+// exclusive lock on it and empties it; false when another process holds the
+// lock (`busy`) or no file can be had. Only this user's own plain file (no
+// link, no second name, no FIFO or device) is written to; whatever else stands
+// at the name is removed (never followed) and a new file is made in its place.
+bool OpenLockedLocked(int dir, const std::string& name, bool& busy) {
     busy = false;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        busy = true;
-        close(fd);
-        return false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        UniqueFd fd(openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd && errno == ENOENT) {
+            fd = UniqueFd(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!fd && errno == EEXIST) continue; // made by someone else meanwhile: look again
+            if (!fd) return false;
+        } else if (!fd && errno != ELOOP && errno != ENXIO && errno != EWOULDBLOCK) {
+            return false; // a folder, or no permission
+        }
+        struct stat info;
+        if (fd && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+            info.st_uid == geteuid()) {
+            if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                busy = errno == EWOULDBLOCK;
+                return false;
+            }
+            if (ftruncate(fd.get(), 0) != 0) return false;
+            FILE* file = fdopen(fd.get(), "w");
+            if (!file) return false;
+            g_logState.fd = fd.Release();
+            g_logState.file = file;
+            return true;
+        }
+        // A link, a FIFO, a file with another name elsewhere or someone else's.
+        fd = UniqueFd();
+        if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return false;
     }
-    if (ftruncate(fd, 0) != 0) {
-        close(fd);
-        return false;
-    }
-    FILE* file = fdopen(fd, "w");
-    if (!file) {
-        close(fd);
-        return false;
-    }
-    g_logState.file = file;
-    g_logState.fd = fd;
-    return true;
+    return false;
 }
 
 long DecimalVariable(const char* name) {
@@ -170,14 +190,18 @@ bool SetUpLogging(const wchar_t* dataPath, const char* fileName, int minimumLeve
         if (folder.empty()) return true;
 
         const std::string path = folder + fileName;
+        // The folder is the caller's choice (links in its path are followed);
+        // nothing below it is.
+        std::string error;
+        const UniqueFd dir = OpenRootFolder(folder, false, error);
+        const std::string name = std::string(fileName).substr(fileName[0] == '/' ? 1 : 0);
         bool busy = false;
-        if (OpenLockedLocked(path, busy)) {
+        if (dir && OpenLockedLocked(dir.get(), name, busy)) {
             opened = path;
         } else if (!busy) {
             unwritable = folder;
         } else {
             // Another process writes the log: "<name>_NN.<extension>".
-            const std::string name(fileName);
             const size_t dot = name.rfind('.');
             const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
             const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
@@ -185,10 +209,9 @@ bool SetUpLogging(const wchar_t* dataPath, const char* fileName, int minimumLeve
             for (int number = 1; number <= 8 && !anyFile; ++number) {
                 char numbered[64];
                 std::snprintf(numbered, sizeof numbered, "%s_%02d.%s", stem.c_str(), number, extension.c_str());
-                const std::string candidate = folder + numbered;
-                if (OpenLockedLocked(candidate, busy)) {
+                if (OpenLockedLocked(dir.get(), numbered, busy)) {
                     anyFile = true;
-                    opened = candidate;
+                    opened = folder + "/" + numbered;
                 }
             }
         }

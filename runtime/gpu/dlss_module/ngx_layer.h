@@ -4,7 +4,9 @@
  * Vulkan extension lists, the default render presets, the parameter accessors
  * and NGX's log output. The functions keep NGX's names and are exported from
  * the module. Initialisation and shutdown take the layer's own lock; the other
- * calls take none and follow the runtime's threading rules. */
+ * calls take none and follow the runtime's threading rules. Writing a log line
+ * takes the log lock; the application's log callback is called after it is
+ * released, so the callback may call into the module again. */
 #ifndef VELKOR_NGX_LAYER_H
 #define VELKOR_NGX_LAYER_H
 

@@ -180,6 +180,8 @@ const char* const NULL_INPUTS_A[] = {
 };
 const char* const NULL_INPUTS_B[] = {"MotionVectors3D", "IsParticleMask", "AnimatedTextureMask", "DepthHighRes",
                                      "Position.ViewSpace"};
+// The images described anew for every evaluation.
+const char* const FRAME_IMAGES[] = {"Color", "Output", "Depth", "MotionVectors"};
 const char* const NULL_INPUTS_C[] = {"RayTracingHitDistance", "MotionVectorsReflection"};
 const char* const SUBRECT_BASES[] = {
     "DLSS.Input.Color.Subrect.Base.X",        "DLSS.Input.Color.Subrect.Base.Y",
@@ -266,6 +268,10 @@ int32_t Evaluate(const VelkorDlssFrame& frame) {
     NVSDK_NGX_Parameter_SetI(p, "DLSS.Indicator.Invert.Y.Axis", 0);
 
     const NVSDK_NGX_Result result = NVSDK_NGX_VULKAN_EvaluateFeature_C(frame.commandBuffer, g_feature, p, nullptr);
+    // The four descriptions live on this call's stack: nothing may point at
+    // them once it returns (a feature created for a later frame would receive
+    // them otherwise).
+    SetNullPointers(FRAME_IMAGES);
     if (NGX_FAILED(result)) {
         if (++g_loggedEvaluateFailures <= LOGGED_FAILURE_LIMIT)
             Log("[gpu] DLSS: evaluation failed (0x%08X)", static_cast<unsigned>(result));

@@ -8,6 +8,8 @@
  *                exit status in VELKOR_DLSS_STANDIN_EXIT (default 0)
  *   crash        aborts before anything is written
  *   hang         never returns
+ * Before crashing or hanging it makes the data folder and a log file in it, as
+ * the real module's start of NGX does.
  * The result file is the last argument of the probe child's command line.
  * VELKOR_DLSS_STANDIN_LOG names a file to which each call appends its arguments:
  * "module <folder>", "data <folder>", "sizes <gpu> <reason>", "cwd <folder>",
@@ -18,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wchar.h>
 
@@ -59,6 +62,20 @@ static void RecordCall(const wchar_t* moduleDir, const wchar_t* dataPath, uint32
     if (getcwd(text, sizeof text)) fprintf(f, "cwd %s\n", text);
     fprintf(f, "pid %d\n", (int)getpid());
     fclose(f);
+}
+
+/* Makes the data folder and writes a log line into it. */
+static void StartDataFolder(const wchar_t* dataPath) {
+    char folder[PATH_MAX];
+    char file[PATH_MAX + 32];
+    Utf8(dataPath, folder, sizeof folder);
+    mkdir(folder, 0755);
+    snprintf(file, sizeof file, "%s/nvsdk_ngx.log", folder);
+    FILE* f = fopen(file, "w");
+    if (f) {
+        fputs("starting\n", f);
+        fclose(f);
+    }
 }
 
 /* The last argument of this process: the result file of the probe child. */
@@ -104,6 +121,7 @@ __attribute__((visibility("default"))) int32_t VelkorDlss_Probe(const wchar_t* m
     const char* mode = getenv("VELKOR_DLSS_STANDIN");
     if (!mode) mode = "unavailable";
     if (strcmp(mode, "raw") == 0) WriteResultAndExit();
+    if (strcmp(mode, "crash") == 0 || strcmp(mode, "hang") == 0) StartDataFolder(dataPath);
     if (strcmp(mode, "crash") == 0) abort();
     if (strcmp(mode, "hang") == 0) {
         for (;;) pause();

@@ -343,11 +343,19 @@ Result CreateCommon(const char* form, VkDevice device, VkCommandBuffer commandBu
             presets += item;
         }
     }
-    Record("%s device=%s cmd=%s feature=%d size=%lldx%lld->%lldx%lld quality=%lld flags=0x%llx presets=%s -> 0x%08X",
+    // The images a creation finds attached (a runtime may read them): each one
+    // "set" or "null".
+    std::string images;
+    for (const char* name : {"Color", "Output", "Depth", "MotionVectors"}) {
+        if (!images.empty()) images += ",";
+        images += p ? SetOrNull(p->PointerValue(name)) : "-";
+    }
+    Record("%s device=%s cmd=%s feature=%d size=%lldx%lld->%lldx%lld quality=%lld flags=0x%llx presets=%s images=%s "
+           "-> 0x%08X",
            form, SetOrNull(device), SetOrNull(commandBuffer), feature, p ? p->Integer("Width") : -1,
            p ? p->Integer("Height") : -1, p ? p->Integer("OutWidth") : -1, p ? p->Integer("OutHeight") : -1,
            p ? p->Integer("PerfQualityValue") : -1, p ? p->Integer("DLSS.Feature.Create.Flags") : -1,
-           presets.c_str(), result);
+           presets.c_str(), images.c_str(), result);
     if (result != OK) return result;
     if (!handle || !p) return INVALID;
     *handle = new Handle{g_session.nextFeature++};
