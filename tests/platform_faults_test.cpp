@@ -4,15 +4,21 @@
 // commit-and-resume of reserved pages (also on another thread and for SIGBUS),
 // skipping an instruction, reading its registers, single steps, the chain from
 // newer to older handlers to the unhandled handler to the earlier signal
-// action, the seventeenth handler and faults inside handlers.
+// action, the seventeenth handler, faults inside handlers, signals that no
+// instruction raised and breakpoints (dropped, the handlers staying), and
+// stacks that overflow on the main thread, on a thread and in fibers, also by
+// one frame larger than the guard region.
 #include "runtime/platform/faults.h"
 
+#include "runtime/platform/fibers.h"
 #include "runtime/platform/memory.h"
 #include "runtime/platform/threads.h"
+#include "tests/support/proc_self.h"
 #include "tests/support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 // Loads from `address` with every general register but RSP holding a known
 // value (RAX the address, RDX 0x2222222222222202, RCX ...01 and so on through
@@ -473,6 +480,275 @@ TEST_F(FaultsDeathTest, FaultInsideHandlerIsDeliveredAgain) {
     if (testsupport::THREAD_SANITIZER)
         GTEST_SKIP() << "ThreadSanitizer does not pass a fault raised inside a signal handler on to the program";
     EXPECT_EXIT(FaultInsideHandler(), ::testing::ExitedWithCode(0), "ABba");
+}
+
+// --- signals no instruction raised, and breakpoints ---------------------------
+
+enum class Stray { Raise, QueueToThread, Breakpoint, RaiseTrap };
+
+bool TellsStrayFromFault(FaultInfo& fault) {
+    Record(fault);
+    switch (fault.kind) {
+    case FaultKind::Other:
+        Note('o');
+        return false;
+    case FaultKind::AccessViolation:
+        if (!InArea(fault.address) || !plat::CommitMemory(fault.address, 1)) return false;
+        Note('c');
+        fault.RequestSingleStep();
+        return true;
+    case FaultKind::SingleStep: Note('s'); return true;
+    }
+    return false;
+}
+
+bool DeclinesLast(FaultInfo&) {
+    Note('U');
+    return false;
+}
+
+void StrayPrevious(int, siginfo_t*, void*) { Note('S'); }
+
+// A signal of `kind` nobody takes, then a fault the handler commits (asking
+// for one step after it): both faults still reach the handler.
+void StrayThenFault(Stray kind, bool previousHandler) {
+    PrepareChild();
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    if (previousHandler) {
+        action.sa_sigaction = StrayPrevious;
+        action.sa_flags = SA_SIGINFO;
+    } else {
+        action.sa_handler = SIG_DFL;
+    }
+    for (int signal : {SIGSEGV, SIGBUS, SIGTRAP}) CHILD_CHECK(sigaction(signal, &action, nullptr) == 0);
+    plat::AddFaultHandler(TellsStrayFromFault);
+    plat::SetUnhandledFaultHandler(DeclinesLast);
+
+    int signal = 0;
+    switch (kind) {
+    case Stray::Raise: // tgkill: SI_TKILL
+        signal = SIGSEGV;
+        CHILD_CHECK(raise(SIGSEGV) == 0);
+        break;
+    case Stray::QueueToThread: { // SI_QUEUE
+        signal = SIGBUS;
+        sigval value{};
+        CHILD_CHECK(pthread_sigqueue(pthread_self(), SIGBUS, value) == 0);
+        break;
+    }
+    case Stray::Breakpoint: // SI_KERNEL; the thread goes on after the int3
+        signal = SIGTRAP;
+        asm volatile("int3" ::: "memory");
+        break;
+    case Stray::RaiseTrap: // as a debugger sends it
+        signal = SIGTRAP;
+        CHILD_CHECK(raise(SIGTRAP) == 0);
+        break;
+    }
+    CHILD_CHECK(g_recordCount.load() == 1);
+    CHILD_CHECK(g_records[0].kind == FaultKind::Other);
+    CHILD_CHECK(g_records[0].code == uint32_t(signal));
+    CHILD_CHECK(g_records[0].address == nullptr && !g_records[0].write);
+
+    // The action is still ours: a commit on demand and the step it asks for.
+    const uint8_t* address = g_area + 4 * PAGE + 8;
+    CHILD_CHECK(velkor_test_load_with_registers(address) == 0);
+    CHILD_CHECK(g_recordCount.load() == 3);
+    CHILD_CHECK(g_records[1].kind == FaultKind::AccessViolation && g_records[1].address == address);
+    CHILD_CHECK(g_records[2].kind == FaultKind::SingleStep);
+    CHILD_CHECK(g_records[2].ip == reinterpret_cast<uintptr_t>(velkor_test_load_instruction) + 3);
+    CHILD_CHECK(TraceIs(previousHandler ? "oUScs" : "oUcs"));
+    ChildPasses();
+}
+
+TEST_F(FaultsDeathTest, StraySignalsAndBreakpointsLeaveTheHandlersInPlace) {
+    struct Row {
+        const char* what;
+        Stray kind;
+    };
+    const Row rows[] = {
+        {"raise(SIGSEGV)", Stray::Raise},
+        {"SIGBUS queued to the thread", Stray::QueueToThread},
+        {"int3", Stray::Breakpoint},
+        {"raise(SIGTRAP)", Stray::RaiseTrap},
+    };
+    for (const Row& row : rows) {
+        for (bool previousHandler : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (previousHandler ? ", earlier handler" : ", default action"));
+            EXPECT_EXIT(StrayThenFault(row.kind, previousHandler), ::testing::ExitedWithCode(0),
+                        previousHandler ? "oUScs$" : "oUcs$");
+        }
+    }
+}
+
+// --- stack overflows ------------------------------------------------------------
+
+enum class Overflow { MainThread, Thread, Fiber, LargeFrame };
+
+constexpr size_t GUARD = size_t(64) << 10;
+constexpr size_t NEIGHBOUR = size_t(128) << 10;
+constexpr uint64_t CANARY = 0xC0C0A5A5C0C0A5A5ull;
+
+std::atomic<uintptr_t> g_deepestFrame{0};
+uintptr_t g_guardLow = 0, g_guardHigh = 0; // 0: anywhere within GUARD below the deepest frame
+uint64_t* g_neighbour = nullptr;           // the mapping right below the guard region, or null
+
+__attribute__((noinline)) uint64_t Plunge(uint64_t level) {
+    volatile uint8_t frame[512];
+    frame[0] = uint8_t(level);
+    g_deepestFrame.store(reinterpret_cast<uintptr_t>(&frame[0]), std::memory_order_relaxed);
+    if (level > (uint64_t(1) << 40)) return frame[0]; // never: the guard region comes first
+    return Plunge(level + 1) + frame[0];
+}
+
+__attribute__((noinline)) uint64_t LargeFrame() {
+    // Larger than the guard region: without probes on the way down its
+    // lowest byte lies below the guard, in whatever is mapped there.
+    volatile uint8_t frame[72 << 10];
+    frame[0] = 1;
+    frame[sizeof frame - 1] = 2;
+    return frame[0] + frame[sizeof frame - 1];
+}
+
+bool OverflowAt(const FaultInfo& fault) {
+    if (fault.kind != FaultKind::AccessViolation) return false;
+    const auto address = reinterpret_cast<uintptr_t>(fault.address);
+    if (g_guardHigh != 0) return address >= g_guardLow && address < g_guardHigh;
+    const uintptr_t deepest = g_deepestFrame.load(std::memory_order_relaxed);
+    return address < deepest && address >= deepest - GUARD;
+}
+
+bool NeighbourIntact() {
+    if (!g_neighbour) return true;
+    for (size_t i = 0; i < NEIGHBOUR / sizeof(uint64_t); ++i)
+        if (g_neighbour[i] != CANARY) return false;
+    return true;
+}
+
+bool SeesOverflow(FaultInfo& fault) {
+    Note(OverflowAt(fault) ? 'N' : 'n');
+    return false;
+}
+
+bool LastSeesOverflow(FaultInfo& fault) {
+    Note(OverflowAt(fault) ? 'G' : 'g');
+    Note(NeighbourIntact() ? 'C' : 'c');
+    return false;
+}
+
+uint32_t PlungeOnThread(void*) {
+    // The guard region lies right below the mapping of this stack.
+    const testsupport::Mapping stack = testsupport::MappingAt(__builtin_frame_address(0));
+    g_guardLow = stack.begin - GUARD;
+    g_guardHigh = stack.begin;
+    Note('[');
+    return uint32_t(Plunge(0));
+}
+
+plat::FiberHandle g_mainFiber = nullptr;
+
+void PlungeInFiber(void*) {
+    Note('[');
+    Plunge(0);
+    for (;;) plat::SwitchToFiber(g_mainFiber);
+}
+
+void LargeFrameInFiber(void*) {
+    Note('[');
+    LargeFrame();
+    Note(']'); // the frame jumped the guard region
+    for (;;) plat::SwitchToFiber(g_mainFiber);
+}
+
+// The stack of a fiber just made: the one new read-write mapping of `size`
+// bytes with an inaccessible region below it.
+testsupport::Mapping NewFiberStack(const std::vector<testsupport::Mapping>& before, size_t size) {
+    for (const testsupport::Mapping& mapping : testsupport::ReadMappings()) {
+        if (mapping.permissions != "rw-p" || mapping.end - mapping.begin != size) continue;
+        bool old = false;
+        for (const testsupport::Mapping& earlier : before)
+            old = old || (earlier.begin == mapping.begin && earlier.end == mapping.end);
+        if (!old && testsupport::MappingAt(reinterpret_cast<void*>(mapping.begin - 1)).permissions == "---p")
+            return mapping;
+    }
+    return {};
+}
+
+void OverflowStack(Overflow where) {
+    // The default action, not a sanitizer's, once the handlers decline.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    CHILD_CHECK(sigaction(SIGSEGV, &action, nullptr) == 0);
+    plat::AddFaultHandler(SeesOverflow);
+    plat::SetUnhandledFaultHandler(LastSeesOverflow);
+
+    switch (where) {
+    case Overflow::MainThread:
+        Note('[');
+        Plunge(0);
+        break;
+    case Overflow::Thread: {
+        plat::ThreadHandle thread = plat::CreateThread(PlungeOnThread, nullptr, 256 << 10, false, nullptr);
+        CHILD_CHECK(thread != nullptr);
+        plat::JoinThread(thread);
+        break;
+    }
+    case Overflow::Fiber:
+    case Overflow::LargeFrame: {
+        g_mainFiber = plat::CurrentThreadFiber();
+        const size_t size = where == Overflow::Fiber ? size_t(64) << 10 : PAGE;
+        plat::FiberHandle fiber = nullptr;
+        // For the large frame, something of ours right below the guard region,
+        // as another fiber's stack would be. Small gaps between mappings take
+        // the first stacks; the ones made later lie one below the other.
+        for (int attempt = 0; attempt < 64 && (!fiber || (where == Overflow::LargeFrame && !g_neighbour)); ++attempt) {
+            const std::vector<testsupport::Mapping> before = testsupport::ReadMappings();
+            fiber = plat::CreateFiber(size, where == Overflow::Fiber ? PlungeInFiber : LargeFrameInFiber, nullptr);
+            CHILD_CHECK(fiber != nullptr);
+            const testsupport::Mapping stack = NewFiberStack(before, size);
+            CHILD_CHECK(stack.begin != 0);
+            g_guardLow = stack.begin - GUARD;
+            g_guardHigh = stack.begin;
+            // The whole guard region is inaccessible.
+            const testsupport::Mapping guard = testsupport::MappingAt(reinterpret_cast<void*>(g_guardLow));
+            CHILD_CHECK(guard.permissions == "---p" && guard.end == stack.begin);
+            if (where != Overflow::LargeFrame) break;
+            void* below = mmap(reinterpret_cast<void*>(g_guardLow - NEIGHBOUR), NEIGHBOUR, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (below == reinterpret_cast<void*>(g_guardLow - NEIGHBOUR)) {
+                g_neighbour = static_cast<uint64_t*>(below);
+                for (size_t i = 0; i < NEIGHBOUR / sizeof(uint64_t); ++i) g_neighbour[i] = CANARY;
+            } else if (below != MAP_FAILED) {
+                munmap(below, NEIGHBOUR);
+            }
+        }
+        CHILD_CHECK(where != Overflow::LargeFrame || g_neighbour != nullptr);
+        plat::SwitchToFiber(fiber);
+        break;
+    }
+    }
+    ChildFails(NeighbourIntact() ? "no fault" : "no fault, and the neighbouring memory is overwritten", __LINE__);
+}
+
+TEST_F(FaultsDeathTest, StackOverflowReachesTheHandlersAndEndsTheProcess) {
+    struct Row {
+        const char* what;
+        Overflow where;
+    };
+    const Row rows[] = {
+        {"main thread", Overflow::MainThread},
+        {"thread of CreateThread", Overflow::Thread},
+        {"fiber", Overflow::Fiber},
+        {"72 KiB frame on a 4 KiB fiber stack", Overflow::LargeFrame},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The fault lies in the guard region; every handler sees it, then the
+        // process ends by it.
+        EXPECT_EXIT(OverflowStack(row.where), ::testing::KilledBySignal(SIGSEGV), "\\[NGC$");
+    }
 }
 
 } // namespace

@@ -28,6 +28,8 @@ using testsupport::MappingAt;
 using testsupport::ADDRESS_SANITIZER;
 using testsupport::THREAD_SANITIZER;
 
+constexpr uintptr_t GUARD = uintptr_t(64) << 10; // below every fiber stack
+
 // Three contexts pass control round: main -> a -> b -> main. Each keeps values
 // of its own in callee-saved registers, on its stack and in its floating-point
 // rounding mode, and checks them after every switch.
@@ -224,10 +226,11 @@ TEST(Fibers, RecursionNearTheEndOfA64KiBStack) {
     EXPECT_TRUE(dive.intact);
     EXPECT_GT(dive.depth, 10);
     EXPECT_GE(dive.deepest, size_t(64 << 10) - dive.margin - 1024) << "frames used " << dive.deepest << " bytes";
-    // Below the stack lies an inaccessible page.
+    // Below the stack lies an inaccessible guard region of 64 KiB.
     const Mapping guard = MappingAt(reinterpret_cast<void*>(dive.stackBottom - 1));
     EXPECT_EQ(guard.permissions, "---p");
     EXPECT_EQ(guard.end, dive.stackBottom);
+    EXPECT_EQ(guard.end - guard.begin, GUARD);
     plat::DeleteFiber(fiber);
 }
 
@@ -235,7 +238,7 @@ void Bottomless(void* param);
 __attribute__((noinline)) uint64_t Fall(uint64_t level) {
     volatile uint8_t frame[512];
     frame[0] = uint8_t(level);
-    if (level > (uint64_t(1) << 40)) return frame[0]; // never: the guard page comes first
+    if (level > (uint64_t(1) << 40)) return frame[0]; // never: the guard region comes first
     return Fall(level + 1) + frame[0];
 }
 void Bottomless(void*) {
@@ -243,7 +246,7 @@ void Bottomless(void*) {
     (void)result;
 }
 
-TEST(FibersDeathTest, OverflowMeetsTheGuardPage) {
+TEST(FibersDeathTest, OverflowMeetsTheGuardRegion) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto overflow = [] {
         plat::CurrentThreadFiber();
@@ -285,19 +288,19 @@ TEST(Fibers, StackSizesAndDeleteReturnsTheStack) {
             continue;
         }
         ASSERT_NE(fiber, nullptr);
-        // The stack is a new mapping of its own, with an inaccessible page
-        // below it, until the fiber is deleted.
+        // The stack is a new mapping of its own, with an inaccessible guard
+        // region below it, until the fiber is deleted.
         Mapping stack;
         for (const Mapping& mapping : testsupport::ReadMappings()) {
             if (mapping.permissions != "rw-p" || mapping.end - mapping.begin != row.mapped) continue;
             if (IsOld(before, mapping)) continue;
             const Mapping below = MappingAt(reinterpret_cast<void*>(mapping.begin - 1));
-            if (below.permissions == "---p" && below.end == mapping.begin && below.begin == mapping.begin - 4096)
+            if (below.permissions == "---p" && below.end == mapping.begin && below.begin == mapping.begin - GUARD)
                 stack = mapping;
         }
         ASSERT_NE(stack.begin, 0u);
         plat::DeleteFiber(fiber);
-        EXPECT_FALSE(testsupport::AnyMappingIn(stack.begin - 4096, stack.end));
+        EXPECT_FALSE(testsupport::AnyMappingIn(stack.begin - GUARD, stack.end));
     }
 }
 

@@ -1,14 +1,18 @@
 // Threads of the runtime: the suspended start and the suspend count, stack
-// sizes and failures, ExitThread, priorities read back as nice values and
-// names read back from /proc.
+// sizes (with the default stack for sizes the system refuses, also under an
+// address-space limit), the guard region and the alternate signal stack,
+// failures, ExitThread, priorities read back as nice values and names read
+// back from /proc.
 #include "runtime/platform/threads.h"
 
 #include "runtime/platform/clock.h"
 #include "tests/support/proc_self.h"
+#include "tests/support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -72,16 +76,25 @@ TEST(Threads, SuspendedStartAndResumeCounts) {
 
 struct StackProbe {
     size_t stackSize = 0;
+    size_t guardSize = 0;      // of the inaccessible mapping right below the stack
+    bool alternateStack = false; // the thread has an alternate signal stack
 };
 
 uint32_t RecordStack(void* param) {
+    auto* probe = static_cast<StackProbe*>(param);
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
         size_t size = 0;
         pthread_attr_getstacksize(&attributes, &size);
-        static_cast<StackProbe*>(param)->stackSize = size;
+        probe->stackSize = size;
         pthread_attr_destroy(&attributes);
     }
+    const testsupport::Mapping stack = testsupport::MappingAt(__builtin_frame_address(0));
+    const testsupport::Mapping guard = testsupport::MappingAt(reinterpret_cast<void*>(stack.begin - 1));
+    if (guard.permissions == "---p" && guard.end == stack.begin) probe->guardSize = guard.end - guard.begin;
+    stack_t alternate{};
+    probe->alternateStack = sigaltstack(nullptr, &alternate) == 0 && !(alternate.ss_flags & SS_DISABLE) &&
+                            alternate.ss_size >= 16384;
     return 0;
 }
 
@@ -108,29 +121,61 @@ TEST(Threads, StackSizesAndTheFallBack) {
         {100, fallBack, 0},     // refused: the default
         {256 << 10, 256 << 10, fallBack},
         {fallBack * 2, fallBack * 2, 0},
+        {size_t(4) << 40, fallBack, fallBack + 1}, // more than there is memory for: the default
+        {size_t(1) << 46, fallBack, fallBack + 1}, // half the address space: the default
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.asked);
         StackProbe probe;
+        errno = 0;
         plat::ThreadHandle thread = plat::CreateThread(RecordStack, &probe, row.asked, false, nullptr);
-        ASSERT_NE(thread, nullptr);
+        ASSERT_NE(thread, nullptr) << errno;
         plat::JoinThread(thread);
         plat::CloseThread(thread);
         EXPECT_GE(probe.stackSize, row.atLeast);
         if (row.below) {
             EXPECT_LT(probe.stackSize, row.below);
         }
+        EXPECT_GE(probe.guardSize, size_t(64) << 10);
+        EXPECT_TRUE(probe.alternateStack);
     }
 }
 
-TEST(Threads, FailedStartReportsErrno) {
+// Limits this process's address space to what it uses now plus `room` bytes.
+bool LimitAddressSpace(size_t room) {
+    const long used = testsupport::StatusKiB("VmSize");
+    if (used <= 0) return false;
+    const rlimit limit{size_t(used) * 1024 + room, size_t(used) * 1024 + room};
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// In the child of a death test: exits with 0 when a thread asking for
+// `asked` bytes of stack under an address-space limit of `room` more bytes
+// runs on the default stack, with 2 + errno when none starts.
+void StackUnderLimit(size_t room, size_t asked) {
+    if (!LimitAddressSpace(room)) _exit(1);
+    StackProbe probe;
     errno = 0;
-    Probe probe;
-    // No system gives a thread a stack of half the address space.
-    const plat::ThreadHandle thread = plat::CreateThread(RecordRun, &probe, size_t(1) << 46, false, nullptr);
-    EXPECT_EQ(thread, nullptr);
-    EXPECT_TRUE(errno == EAGAIN || errno == ENOMEM) << errno;
-    EXPECT_FALSE(probe.ran.load());
+    plat::ThreadHandle thread = plat::CreateThread(RecordStack, &probe, asked, false, nullptr);
+    if (!thread) _exit(2 + errno);
+    plat::JoinThread(thread);
+    _exit(probe.stackSize == DefaultStackSize() ? 0 : 1);
+}
+
+TEST(ThreadsDeathTest, RefusedStackUnderAnAddressSpaceLimitGivesTheDefault) {
+    if (testsupport::ADDRESS_SANITIZER || testsupport::THREAD_SANITIZER)
+        GTEST_SKIP() << "the sanitizers' shadow memory needs far more address space than the limit leaves";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 512 MiB asked, 256 MiB of room: the default stack of 8 MiB fits.
+    EXPECT_EXIT(StackUnderLimit(size_t(256) << 20, size_t(512) << 20), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ThreadsDeathTest, FailedStartReportsErrno) {
+    if (testsupport::ADDRESS_SANITIZER || testsupport::THREAD_SANITIZER)
+        GTEST_SKIP() << "the sanitizers' shadow memory needs far more address space than the limit leaves";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Not even the default stack fits in 1 MiB: no thread, errno EAGAIN.
+    EXPECT_EXIT(StackUnderLimit(size_t(1) << 20, size_t(512) << 20), ::testing::ExitedWithCode(2 + EAGAIN), "");
 }
 
 struct ExitProbe {

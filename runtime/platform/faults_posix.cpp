@@ -1,13 +1,18 @@
-// Fault handlers on Linux: one SA_SIGINFO | SA_NODEFER signal action for
-// SIGSEGV, SIGBUS and SIGTRAP that hands the fault to the registered handlers,
-// newest first, then to the unhandled handler, then to the action that was
-// there before. The dispatch reads the handler table with atomic loads only:
-// it takes no lock and allocates nothing, so it may run at any point of any
-// thread, also nested inside itself.
+// Fault handlers on Linux: one SA_SIGINFO | SA_NODEFER | SA_ONSTACK signal
+// action for SIGSEGV, SIGBUS and SIGTRAP that hands the fault to the
+// registered handlers, newest first, then to the unhandled handler, then to
+// the action that was there before. The dispatch reads the handler table with
+// atomic loads only: it takes no lock and allocates nothing, so it may run at
+// any point of any thread, also nested inside itself.
+//
+// The action runs on the thread's alternate signal stack: a thread whose own
+// stack ran into its guard region has no room left to run a handler on.
 #include "runtime/platform/faults.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -34,6 +39,10 @@ static_assert(GREG_OF_X86[0] == REG_RAX && GREG_OF_X86[4] == REG_RSP && GREG_OF_
 constexpr greg_t TRAP_FLAG = 0x100;
 constexpr greg_t PAGE_FAULT_WRITE = 2;
 constexpr size_t MAX_HANDLERS = 16;
+constexpr size_t PAGE = 4096;
+// Room for the dispatch and the handlers (built with a sanitizer's larger
+// frames too), above one inaccessible page.
+constexpr size_t FAULT_STACK_SIZE = size_t(64) << 10;
 
 std::atomic<FaultHandler> g_handlers[MAX_HANDLERS];
 std::atomic<size_t> g_handlerCount{0};
@@ -42,44 +51,94 @@ std::once_flag g_signalsInstalled;
 struct sigaction g_previousSegv, g_previousBus, g_previousTrap;
 std::atomic<FaultHandler> g_unhandled{nullptr};
 
+// The alternate signal stack this file gave the thread; taken down when the
+// thread ends.
+struct FaultStack {
+    uint8_t* mapping = nullptr; // the guard page, then the stack
+    size_t size = 0;            // of the whole mapping
+
+    ~FaultStack() {
+        if (!mapping) return;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK)) return;
+        if (!(current.ss_flags & SS_DISABLE) && current.ss_sp == mapping + PAGE) {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            if (sigaltstack(&off, nullptr) != 0) return; // still in use: leave it mapped
+        }
+        munmap(mapping, size);
+    }
+};
+thread_local FaultStack t_faultStack;
+
+size_t FaultStackSize() {
+    size_t size = FAULT_STACK_SIZE;
+#if defined(_SC_SIGSTKSZ)
+    const long least = sysconf(_SC_SIGSTKSZ);
+    if (least > 0 && size_t(least) * 4 > size) size = (size_t(least) * 4 + PAGE - 1) & ~(PAGE - 1);
+#endif
+    return size;
+}
+
+// The main thread gets its alternate stack while the program starts.
+struct MainThreadFaultStack {
+    MainThreadFaultStack() { EnsureFaultStack(); }
+} g_mainThreadFaultStack;
+
 greg_t* SavedRegisters(void* native) {
     return native ? static_cast<ucontext_t*>(native)->uc_mcontext.gregs : nullptr;
 }
 
-// Passes a fault nobody accepted to the action found at installation. When
-// that action has no handler of its own it is put back, and the thread runs
-// the faulting instruction again under it (the default action ends the
-// process by the signal).
-void Chain(int signal, siginfo_t* info, void* context) {
-    const struct sigaction& previous =
-        signal == SIGSEGV ? g_previousSegv : signal == SIGBUS ? g_previousBus : g_previousTrap;
-    if (previous.sa_flags & SA_SIGINFO) {
-        if (previous.sa_sigaction) {
+// True for a signal an instruction raised; false for one sent with kill,
+// tgkill (raise, a debugger), sigqueue or a timer, whose information holds a
+// sender rather than an address.
+bool FromInstruction(const siginfo_t* info) { return info && info->si_code > 0; }
+
+const struct sigaction& PreviousAction(int signal) {
+    return signal == SIGSEGV ? g_previousSegv : signal == SIGBUS ? g_previousBus : g_previousTrap;
+}
+
+bool HasHandler(const struct sigaction& action) {
+    if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction != nullptr;
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+// Passes a fault nobody accepted to the action found at installation, when
+// that action has a handler. Otherwise an access violation puts that action
+// back and the thread runs the faulting instruction again under it (the
+// default action ends the process by the signal; so does an ignored one, which
+// the kernel does not let a repeated fault pass). Anything else, which would
+// not happen again, is dropped and the action stays ours.
+void Chain(int signal, siginfo_t* info, void* context, bool accessViolation) {
+    const struct sigaction& previous = PreviousAction(signal);
+    if (HasHandler(previous)) {
+        if (previous.sa_flags & SA_SIGINFO)
             previous.sa_sigaction(signal, info, context);
-            return;
-        }
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signal);
+        else
+            previous.sa_handler(signal);
         return;
     }
-    sigaction(signal, &previous, nullptr);
+    if (accessViolation) sigaction(signal, &previous, nullptr);
 }
 
 void SignalHandler(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     greg_t* registers = SavedRegisters(context);
+    const bool fromInstruction = FromInstruction(info);
 
     FaultInfo fault;
     bool stepping = false;
-    if (signal == SIGTRAP) {
-        fault.kind = FaultKind::SingleStep;
+    if (!fromInstruction) {
+        fault.kind = FaultKind::Other;
+    } else if (signal == SIGTRAP) {
         // The step asked for has happened: one request, one trap.
-        stepping = (registers[GREG_FLAGS] & TRAP_FLAG) != 0;
-        registers[GREG_FLAGS] &= ~TRAP_FLAG;
+        stepping = registers && (registers[GREG_FLAGS] & TRAP_FLAG) != 0;
+        if (stepping) registers[GREG_FLAGS] &= ~TRAP_FLAG;
+        fault.kind = stepping || info->si_code == TRAP_TRACE ? FaultKind::SingleStep : FaultKind::Other;
     } else {
         fault.kind = FaultKind::AccessViolation;
         fault.address = info->si_addr;
-        fault.write = (registers[GREG_ERROR] & PAGE_FAULT_WRITE) != 0;
+        fault.write = registers && (registers[GREG_ERROR] & PAGE_FAULT_WRITE) != 0;
     }
     fault.code = uint32_t(signal);
     fault.native = context;
@@ -93,8 +152,9 @@ void SignalHandler(int signal, siginfo_t* info, void* context) {
         if (const FaultHandler unhandled = g_unhandled.load(std::memory_order_acquire)) handled = unhandled(fault);
     }
     if (!handled) {
-        if (stepping) registers[GREG_FLAGS] |= TRAP_FLAG; // the earlier action sees the thread as it trapped
-        Chain(signal, info, context);
+        // An earlier handler sees the thread as it trapped.
+        if (stepping && HasHandler(PreviousAction(signal))) registers[GREG_FLAGS] |= TRAP_FLAG;
+        Chain(signal, info, context, fault.kind == FaultKind::AccessViolation);
     }
     errno = savedErrno;
 }
@@ -102,7 +162,8 @@ void SignalHandler(int signal, siginfo_t* info, void* context) {
 void InstallSignalHandlers() {
     struct sigaction action {};
     action.sa_sigaction = SignalHandler;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    // SA_RESTART: a stray signal does not cut a system call short.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK | SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &g_previousSegv);
     sigaction(SIGBUS, &action, &g_previousBus);
@@ -110,6 +171,29 @@ void InstallSignalHandlers() {
 }
 
 } // namespace
+
+bool EnsureFaultStack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0) return false;
+    if (!(current.ss_flags & SS_DISABLE)) return true; // the thread has one (ours, or a sanitizer's)
+    FaultStack& own = t_faultStack;
+    if (!own.mapping) {
+        const size_t size = PAGE + FaultStackSize();
+        void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                             -1, 0);
+        if (mapping == MAP_FAILED) return false;
+        if (mprotect(mapping, PAGE, PROT_NONE) != 0) {
+            munmap(mapping, size);
+            return false;
+        }
+        own.mapping = static_cast<uint8_t*>(mapping);
+        own.size = size;
+    }
+    stack_t alternate{};
+    alternate.ss_sp = own.mapping + PAGE;
+    alternate.ss_size = own.size - PAGE;
+    return sigaltstack(&alternate, nullptr) == 0;
+}
 
 uint64_t FaultInfo::InstructionPointer() const {
     const greg_t* registers = SavedRegisters(native);
@@ -140,6 +224,7 @@ void AddFaultHandler(FaultHandler handler) {
         g_handlerCount.store(count + 1, std::memory_order_release);
     }
     std::call_once(g_signalsInstalled, InstallSignalHandlers);
+    EnsureFaultStack();
 }
 
 void SetUnhandledFaultHandler(FaultHandler handler) {
@@ -148,6 +233,7 @@ void SetUnhandledFaultHandler(FaultHandler handler) {
     FaultHandler none = nullptr;
     g_unhandled.compare_exchange_strong(none, handler, std::memory_order_acq_rel);
     std::call_once(g_signalsInstalled, InstallSignalHandlers);
+    EnsureFaultStack();
 }
 
 } // namespace plat

@@ -15,7 +15,8 @@ using FiberEntry = void (*)(void* param);
 // belongs to the thread and is freed when the thread ends.
 FiberHandle CurrentThreadFiber();
 // A fiber that runs `entry(param)` on a stack of `stackSize` bytes (rounded up
-// to whole 4096-byte pages, with an inaccessible page below it) once switched
+// to whole 4096-byte pages, above an inaccessible guard region of 64 KiB, so
+// that an overflow is a fault the fault handlers see) once switched
 // to. The entry must not return: it ends by switching to another fiber, and a
 // return aborts the process. Null when the stack cannot be mapped or
 // `stackSize` is 0.

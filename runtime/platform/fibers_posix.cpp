@@ -4,6 +4,8 @@
 // announced to the sanitizer, which otherwise loses track of the stack.
 #include "runtime/platform/fibers.h"
 
+#include "runtime/platform/faults.h"
+
 #include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -51,7 +53,8 @@ struct PosixFiber {
 namespace {
 
 constexpr size_t PAGE = 4096;
-constexpr size_t GUARD = PAGE;
+// Larger than any frame a compiler lets touch the stack unprobed.
+constexpr size_t GUARD = size_t(64) << 10;
 
 thread_local PosixFiber* t_currentFiber = nullptr;
 thread_local std::unique_ptr<PosixFiber> t_threadFiber;
@@ -66,6 +69,8 @@ PosixFiber* ThreadFiber() {
     if (!t_threadFiber) {
         t_threadFiber.reset(NewRecord());
         t_threadFiber->ownedByThread = true;
+        // Its fibers' overflows are handled on this thread.
+        EnsureFaultStack();
 #if defined(VELKOR_FIBERS_ASAN)
         pthread_attr_t attributes;
         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {

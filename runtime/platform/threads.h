@@ -16,8 +16,11 @@ enum class ThreadPriority { Lowest = 0, BelowNormal = 1, Normal = 2, AboveNormal
 
 // Starts `entry(param)` on a new thread and returns once the thread is running
 // (before its entry when `suspended`) and its kernel id is stored in
-// `*threadId` (when not null). A `stackSize` of 0, or one the system refuses,
-// gives the default stack. Null on failure, with errno set.
+// `*threadId` (when not null). A `stackSize` of 0, or one the system refuses
+// (too small, or more than it can map), gives the default stack. Below the
+// stack lies an inaccessible guard region of 64 KiB, and the thread has an
+// alternate signal stack, so an overflow is a fault the fault handlers see.
+// Null on failure (also of the default stack), with errno set.
 ThreadHandle CreateThread(ThreadEntry entry, void* param, size_t stackSize, bool suspended,
                           uint32_t* threadId);
 // Lowers the suspend count of a thread created suspended (the entry runs once

@@ -1,7 +1,11 @@
 // Threads on Linux through pthreads: a start hand-shake so that the creator
 // learns the kernel thread id, a suspend count held under the record's mutex,
-// priorities as per-thread nice values.
+// priorities as per-thread nice values. Every thread has a guard region of
+// 64 KiB below its stack and an alternate signal stack, so that an overflow
+// ends in a fault the fault handlers see rather than in a neighbour's memory.
 #include "runtime/platform/threads.h"
+
+#include "runtime/platform/faults.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -29,6 +33,9 @@ struct PosixThread {
 
 namespace {
 
+// Larger than any frame a compiler lets touch the stack unprobed.
+constexpr size_t STACK_GUARD_SIZE = size_t(64) << 10;
+
 thread_local PosixThread* t_thread = nullptr;
 
 pid_t KernelThreadId() { return pid_t(syscall(SYS_gettid)); }
@@ -36,6 +43,7 @@ pid_t KernelThreadId() { return pid_t(syscall(SYS_gettid)); }
 void* ThreadProc(void* argument) {
     auto* record = static_cast<PosixThread*>(argument);
     t_thread = record;
+    EnsureFaultStack();
     bool suspended = false;
     {
         std::lock_guard<std::mutex> lock(record->mutex);
@@ -59,6 +67,18 @@ void ApplyPriority(pid_t tid, ThreadPriority priority) {
     (void)result;
 }
 
+// Starts the system thread on a stack of `stackSize` bytes (0, or a size
+// below the least a thread needs: the default); the start's error code.
+int StartThread(PosixThread* record, size_t stackSize) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return EAGAIN;
+    if (stackSize != 0) (void)pthread_attr_setstacksize(&attributes, stackSize);
+    (void)pthread_attr_setguardsize(&attributes, STACK_GUARD_SIZE);
+    const int error = pthread_create(&record->thread, &attributes, ThreadProc, record);
+    pthread_attr_destroy(&attributes);
+    return error;
+}
+
 } // namespace
 
 ThreadHandle CreateThread(ThreadEntry entry, void* param, size_t stackSize, bool suspended,
@@ -68,14 +88,10 @@ ThreadHandle CreateThread(ThreadEntry entry, void* param, size_t stackSize, bool
     record->param = param;
     record->suspendCount = suspended ? 1 : 0;
 
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    if (stackSize != 0) {
-        // A size the system refuses leaves the default stack.
-        (void)pthread_attr_setstacksize(&attributes, stackSize);
-    }
-    const int error = pthread_create(&record->thread, &attributes, ThreadProc, record);
-    pthread_attr_destroy(&attributes);
+    int error = StartThread(record, stackSize);
+    // A stack the system refuses to map (more than there is memory or address
+    // space for) is no error either: the thread gets the default stack.
+    if (error != 0 && stackSize != 0) error = StartThread(record, 0);
     if (error != 0) {
         delete record;
         errno = error;
