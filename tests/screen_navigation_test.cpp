@@ -57,6 +57,7 @@ protected:
         g_quit = false;
         g_modal = Modal::None;
         ResetInstaller();
+        SetButtonClockForTests([] { return s_now; });
         ASSERT_EQ(OpenWindow(false), 0) << SDL_GetError();
         LoadScreenArt();
         Frame();
@@ -64,14 +65,14 @@ protected:
         Settle();
     }
 
-    // Frames until what is on screen takes clicks.
+    // What is on screen takes clicks from now on: the buttons' clock, which
+    // this test moves itself, goes on by the time a button needs.
     void Settle() {
-        const double until = ImGui::GetTime() + BUTTON_SETTLE_SECONDS + 0.05;
-        while (ImGui::GetTime() < until) {
-            SDL_Delay(10);
-            Frame();
-        }
+        Frame();
+        s_now += BUTTON_SETTLE_SECONDS + 0.1;
+        Frame();
     }
+    static double s_now;
 
     void TearDown() override {
         if (m_pad) SDL_CloseJoystick(m_pad);
@@ -79,6 +80,7 @@ protected:
         m_pad = nullptr;
         m_padId = 0;
         CloseWindow();
+        SetButtonClockForTests(nullptr);
         g_modal = Modal::None;
         g_quit = false;
     }
@@ -161,6 +163,8 @@ protected:
     SDL_JoystickID m_padId = 0;
     SDL_Joystick* m_pad = nullptr;
 };
+
+double Navigation::s_now = 0.0;
 
 TEST_F(Navigation, UpAndDownRunThroughTheRowsAndTheMenu) {
     // Down from the last selectable row goes on to the menu (INSTALL, EXIT)

@@ -3,6 +3,14 @@
 
 #include "imgui.h"
 
+namespace {
+
+double (*g_testClock)() = nullptr;
+
+} // namespace
+
+void SetButtonClockForTests(double (*clock)()) { g_testClock = clock; }
+
 bool ButtonAges::Settled(size_t place, int key, int frame, double now) {
     if (place >= m_seen.size()) m_seen.resize(place + 1);
     Seen& seen = m_seen[place];
@@ -18,4 +26,6 @@ bool ButtonAges::Settled(size_t place, int key, int frame, double now) {
     return now - seen.since >= BUTTON_SETTLE_SECONDS;
 }
 
-bool ButtonAges::Settled(size_t place, int key) { return Settled(place, key, ImGui::GetFrameCount(), ImGui::GetTime()); }
+bool ButtonAges::Settled(size_t place, int key) {
+    return Settled(place, key, ImGui::GetFrameCount(), g_testClock ? g_testClock() : ImGui::GetTime());
+}

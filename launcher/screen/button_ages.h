@@ -9,6 +9,11 @@
 // A button takes clicks once it has been on screen this long.
 inline constexpr double BUTTON_SETTLE_SECONDS = 0.5;
 
+// Tests: the clock (seconds) the ages are measured with instead of ImGui's,
+// so that a test decides how much time passes for the buttons; nullptr puts
+// ImGui's clock back.
+void SetButtonClockForTests(double (*clock)());
+
 class ButtonAges {
 public:
     // Notes that the button `key` is drawn at `place` in frame `frame` (ImGui's
@@ -17,7 +22,7 @@ public:
     // BUTTON_SETTLE_SECONDS. A button that changes its key (another action,
     // enabled or not) or misses a frame counts as new.
     bool Settled(size_t place, int key, int frame, double now);
-    // The same for the current ImGui frame.
+    // The same for the current ImGui frame, on ImGui's clock (or the tests').
     bool Settled(size_t place, int key);
 
 private:

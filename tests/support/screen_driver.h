@@ -4,7 +4,10 @@
 // clicks, key presses, window close requests and quit events are pushed into
 // SDL's event queue, and gamepad buttons come from SDL's virtual gamepad, so
 // that everything reaches the screen through ImGui's SDL back-end as a user's
-// input would. The window must be open (OpenWindow). Main thread.
+// input would. The buttons' ages (the half second before a fresh button takes
+// a click) are measured on the driver's own clock, which moves only when the
+// driver says so, so that a loaded machine can never make a click late. The
+// window must be open (OpenWindow). Main thread.
 #include <SDL3/SDL.h>
 
 #include <chrono>
@@ -20,10 +23,20 @@ namespace testsupport {
 
 class ScreenDriver {
 public:
-    ScreenDriver() = default;
+    ScreenDriver() { SetButtonClockForTests([] { return Now(); }); }
     ScreenDriver(const ScreenDriver&) = delete;
     ScreenDriver& operator=(const ScreenDriver&) = delete;
-    ~ScreenDriver() { DetachPad(); }
+    ~ScreenDriver() {
+        DetachPad();
+        SetButtonClockForTests(nullptr);
+    }
+
+    // The buttons' clock (seconds) and its moving on.
+    static double& Now() {
+        static double now = 0.0;
+        return now;
+    }
+    static void Advance(double seconds) { Now() += seconds; }
 
     // One turn of the frame loop.
     FrameTurn Turn() { return RunFrame({}, m_frames); }
@@ -49,9 +62,12 @@ public:
         }
         return true;
     }
-    // Turns until everything on screen has been there long enough to take a
-    // click.
-    void LetButtonsSettle() { RunFor(static_cast<int>(BUTTON_SETTLE_SECONDS * 1000.0) + 150); }
+    // Everything on screen has been there long enough to take a click.
+    void LetButtonsSettle() {
+        Turn();
+        Advance(BUTTON_SETTLE_SECONDS + 0.1);
+        Turn();
+    }
 
     // The window point of the virtual screen's point (x, y).
     static ImVec2 At(float x, float y) { return g_view.P(x, y); }
@@ -87,7 +103,8 @@ public:
         Button(p, false);
         Turn();
     }
-    // A double click at `p` with `gapMs` between the two presses.
+    // A double click at `p` with `gapMs` between the two presses, for the
+    // buttons' clock and in real time.
     void DoubleClick(ImVec2 p, int gapMs) {
         MoveTo(p);
         const auto first = std::chrono::steady_clock::now();
@@ -99,6 +116,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             Turn();
         }
+        Advance(gapMs / 1000.0);
         Button(p, true);
         Turn();
         Button(p, false);
