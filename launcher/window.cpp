@@ -306,9 +306,10 @@ FrameTurn RunFrame(const std::filesystem::path& screenshot, int& frames) {
         ImGui_ImplSDL3_ProcessEvent(&event);
         g_pacing.settle = SETTLE_TURNS;
         // Closing the window sends a close request and then a quit event: the
-        // installer is asked to leave once.
+        // installer is asked to leave once (while an installation runs, the
+        // player is asked first whether to stop it).
         if ((event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) && !g_quit)
-            InstallerExit(g_quit);
+            CloseRequested();
     }
     if (const int signal = g_quitSignal.load(std::memory_order_relaxed); signal != 0 && !g_quit) {
         Log("[launcher] signal %d (%s): quitting", signal, strsignal(signal));

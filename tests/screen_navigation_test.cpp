@@ -1,13 +1,17 @@
 // Navigation of the installer screen driven through whole frames of the real
 // window under SDL's offscreen driver: keys and mouse events are fed to ImGui
 // as its SDL back-end would, gamepad buttons come from an SDL virtual gamepad.
-// Covers wrap-around, mouse mode and the information rows, activation keys,
-// F5 / Start only while installing is possible, Escape, the left menu and the
-// message dialog keeping input away from the rows.
+// Covers the way from the rows into the menu and around, mouse mode and the
+// information rows, activation keys, F5 / Start only while installing is
+// possible, Escape, the left menu and the message dialog keeping input away
+// from the rows. Clicks wait until what they aim at has been on screen for
+// the moment a button needs before it takes one.
 #include "imgui.h"
 #include "launcher/installer/install_sequence.h"
 #include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
+#include "launcher/screen/button_ages.h"
+#include "launcher/screen/key_focus.h"
 #include "launcher/screen/screen.h"
 #include "launcher/screen/screen_draw.h"
 #include "launcher/screen/screen_rows.h"
@@ -53,11 +57,22 @@ protected:
         g_quit = false;
         g_modal = Modal::None;
         ResetInstaller();
+        SetButtonClockForTests([] { return s_now; });
         ASSERT_EQ(OpenWindow(false), 0) << SDL_GetError();
         LoadScreenArt();
         Frame();
         Frame();
+        Settle();
     }
+
+    // What is on screen takes clicks from now on: the buttons' clock, which
+    // this test moves itself, goes on by the time a button needs.
+    void Settle() {
+        Frame();
+        s_now += BUTTON_SETTLE_SECONDS + 0.1;
+        Frame();
+    }
+    static double s_now;
 
     void TearDown() override {
         if (m_pad) SDL_CloseJoystick(m_pad);
@@ -65,6 +80,7 @@ protected:
         m_pad = nullptr;
         m_padId = 0;
         CloseWindow();
+        SetButtonClockForTests(nullptr);
         g_modal = Modal::None;
         g_quit = false;
     }
@@ -148,29 +164,61 @@ protected:
     SDL_Joystick* m_pad = nullptr;
 };
 
-TEST_F(Navigation, UpAndDownWrapAroundTheSelectableRows) {
-    // Down from the last selectable row goes to the first, Up from the first
-    // to the last; the information row and the header are passed over.
+double Navigation::s_now = 0.0;
+
+TEST_F(Navigation, UpAndDownRunThroughTheRowsAndTheMenu) {
+    // Down from the last selectable row goes on to the menu (INSTALL, EXIT)
+    // and from there back to the first row; Up the other way round. The
+    // information row and the header are passed over.
     const struct {
-        int from;
+        KeyArea area;
+        int from; // a row, or a menu entry
         ImGuiKey key;
+        KeyArea toArea;
         int to;
     } CASES[] = {
-        {TOOLS, ImGuiKey_DownArrow, GAME_FOLDER}, {GAME_FOLDER, ImGuiKey_UpArrow, TOOLS},
-        {GAME_FOLDER, ImGuiKey_DownArrow, 2},     {2, ImGuiKey_DownArrow, SUBTITLES},
-        {SUBTITLES, ImGuiKey_UpArrow, 2},         {2, ImGuiKey_UpArrow, GAME_FOLDER},
-        {HEADER, ImGuiKey_DownArrow, 2},          // a header snaps to the first, then moves
+        {KeyArea::Rows, TOOLS, ImGuiKey_DownArrow, KeyArea::Menu, 0},
+        {KeyArea::Menu, 0, ImGuiKey_DownArrow, KeyArea::Menu, 1},
+        {KeyArea::Menu, 1, ImGuiKey_DownArrow, KeyArea::Rows, GAME_FOLDER},
+        {KeyArea::Rows, GAME_FOLDER, ImGuiKey_UpArrow, KeyArea::Menu, 1},
+        {KeyArea::Menu, 1, ImGuiKey_UpArrow, KeyArea::Menu, 0},
+        {KeyArea::Menu, 0, ImGuiKey_UpArrow, KeyArea::Rows, TOOLS},
+        {KeyArea::Rows, GAME_FOLDER, ImGuiKey_DownArrow, KeyArea::Rows, 2},
+        {KeyArea::Rows, 2, ImGuiKey_DownArrow, KeyArea::Rows, SUBTITLES},
+        {KeyArea::Rows, SUBTITLES, ImGuiKey_UpArrow, KeyArea::Rows, 2},
+        {KeyArea::Rows, 2, ImGuiKey_UpArrow, KeyArea::Rows, GAME_FOLDER},
+        {KeyArea::Rows, HEADER, ImGuiKey_DownArrow, KeyArea::Rows, 2}, // a header snaps to the first, then moves
+        {KeyArea::Rows, SUBTITLES, ImGuiKey_Tab, KeyArea::Menu, 0},     // Tab goes over
+        {KeyArea::Menu, 1, ImGuiKey_Tab, KeyArea::Rows, SUBTITLES},
     };
     for (const auto& c : CASES) {
-        g_inst.selected = c.from;
+        if (c.area == KeyArea::Rows) {
+            FocusRows(0);
+            g_inst.selected = c.from;
+        } else {
+            g_inst.selected = SUBTITLES;
+            FocusMenu(c.from);
+        }
         Press(c.key);
-        EXPECT_EQ(g_inst.selected, c.to) << c.from << " key " << ImGui::GetKeyName(c.key);
+        const int to = c.toArea == KeyArea::Rows ? g_inst.selected : FocusedMenuEntry();
+        EXPECT_EQ(g_keyFocus.area, c.toArea) << c.from << " key " << ImGui::GetKeyName(c.key);
+        EXPECT_EQ(to, c.to) << c.from << " key " << ImGui::GetKeyName(c.key);
         EXPECT_FALSE(g_inst.mouseMode);
     }
     // Without a key a selection on the header snaps to the first selectable row.
+    FocusRows(0);
     g_inst.selected = HEADER;
     Frame();
     EXPECT_EQ(g_inst.selected, GAME_FOLDER);
+    // With INSTALL off (the check still runs) the menu's only entry is EXIT.
+    g_inst.checking = true;
+    g_inst.selected = TOOLS;
+    Press(ImGuiKey_DownArrow);
+    EXPECT_EQ(FocusedMenuEntry(), 1);
+    Press(ImGuiKey_UpArrow);
+    EXPECT_EQ(g_keyFocus.area, KeyArea::Rows);
+    EXPECT_EQ(g_inst.selected, TOOLS);
+    g_inst.checking = false;
 }
 
 TEST_F(Navigation, EnterSpaceLeftAndRightActivateTheSelectedRow) {
@@ -198,9 +246,14 @@ TEST_F(Navigation, TheGamepadMovesAndActivatesLikeTheKeys) {
     if (!AttachPad()) GTEST_SKIP() << "no virtual gamepad: " << SDL_GetError();
     g_inst.selected = TOOLS;
     PressPad(SDL_GAMEPAD_BUTTON_DPAD_DOWN);
-    EXPECT_EQ(g_inst.selected, GAME_FOLDER);
+    EXPECT_EQ(FocusedMenuEntry(), 0) << "past the last row: INSTALL";
     PressPad(SDL_GAMEPAD_BUTTON_DPAD_UP);
+    EXPECT_EQ(g_keyFocus.area, KeyArea::Rows);
     EXPECT_EQ(g_inst.selected, TOOLS);
+    PressPad(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER);
+    EXPECT_EQ(FocusedMenuEntry(), 0);
+    PressPad(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER);
+    EXPECT_EQ(g_keyFocus.area, KeyArea::Rows);
     g_inst.selected = REMASTER;
     PressPad(SDL_GAMEPAD_BUTTON_SOUTH);
     EXPECT_TRUE(g_inst.remaster);
@@ -310,11 +363,15 @@ TEST_F(Navigation, WhileTheDialogIsOpenNoInputReachesTheRows) {
     Press(ImGuiKey_Escape);
     EXPECT_EQ(g_modal, Modal::None);
     EXPECT_FALSE(g_quit);
-    // Hovering still selects in mouse mode; the click that dismisses the
-    // dialog does not press the row beneath, even when released over it.
+    // Hovering still selects in mouse mode; a click within the moment after
+    // the dialog appeared does not close it, and the click that dismisses it
+    // does not press the row beneath, even when released over it.
     OpenMessage("click", "");
     MoveTo(RowPoint(REMASTER));
     EXPECT_EQ(g_inst.selected, REMASTER);
+    Click(RowPoint(REMASTER));
+    EXPECT_EQ(g_modal, Modal::Message) << "a click on a dialog that has only just appeared";
+    Settle();
     Click(RowPoint(REMASTER));
     EXPECT_EQ(g_modal, Modal::None);
     EXPECT_FALSE(g_inst.remaster);

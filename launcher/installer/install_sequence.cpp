@@ -97,6 +97,7 @@ std::wstring InstallArgs(bool assetsOnly) {
 }
 
 void StartInstall(bool assetsOnly) {
+    g_inst.stopAsked = false;
     // Folder names reach the script as UTF-8 text: one that is not cannot be
     // passed on and is refused before anything starts.
     std::vector<fs::path> folders = {GameFolder(), paths::ExeDir()};

@@ -10,6 +10,7 @@
 #include "launcher/gpu/dlss_probe.h"
 #include "launcher/installer/install_dir.h"
 #include "launcher/installer/install_sequence.h"
+#include "launcher/installer/install_stop.h"
 #include "launcher/launcher.h"
 #include "launcher/installer/prereq.h"
 #include "launcher/installer/setup_script.h"
@@ -57,6 +58,7 @@ void InitInstaller() {
 
 void UpdateInstaller() {
     UpdateGpuCheck();
+    SettleStop();
 
     if (g_inst.extracting) {
         std::string extractError;

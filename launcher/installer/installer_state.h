@@ -79,6 +79,7 @@ struct Installer {
     int exitCode = 0;                  // [M] 128 + signal when killed by a signal
     pid_t process = 0;                 // [M] process (group) id of the setup script, 0 when none
     bool cancelled = false;            // [M]
+    bool stopAsked = false;            // the player asked to stop the running installation (main)
     std::thread reader;
     FILE* logFile = nullptr;           // [M] open setup.log
     int finalCode = 0;                 // exit code of the program

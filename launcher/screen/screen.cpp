@@ -8,15 +8,19 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher/installer/install_sequence.h"
+#include "launcher/installer/install_stop.h"
 #include "launcher/installer/installer.h"
 #include "launcher/installer/installer_payload.h"
 #include "launcher/installer/prereq.h"
+#include "launcher/screen/button_ages.h"
+#include "launcher/screen/key_focus.h"
 #include "launcher/screen/screen_draw.h"
 #include "launcher/screen/screen_progress.h"
 #include "launcher/screen/screen_rows.h"
 #include "launcher/screen_shots.h"
 #include "launcher/installer/setup_script.h"
 #include "launcher/installer/shortcuts.h"
+#include "launcher/screen/stop_question.h"
 #include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
 #include "runtime/paths.h"
@@ -57,13 +61,30 @@ constexpr char32_t CONFIRM_ICON = ICON_CODE_BASE + 177;
 
 // The click that dismissed the dialog is still held.
 bool g_clickHeld = false;
+// The frame in which the open dialog appeared.
+int g_modalFrame = -1;
+// The menu's entries and the message dialog: a click on one only just drawn
+// is not taken.
+ButtonAges g_menuAges;
+ButtonAges g_messageAges;
+
+// The keys of the menu: Up / Down (D-pad, left stick) move, Enter / Space / A
+// take the focused entry, Escape / B go back, Tab / the shoulder buttons go
+// over to the rows, F5 / Start install from the setup screen.
+const std::initializer_list<ImGuiKey> DOWN_KEYS = {ImGuiKey_DownArrow, ImGuiKey_GamepadDpadDown,
+                                                   ImGuiKey_GamepadLStickDown};
+const std::initializer_list<ImGuiKey> UP_KEYS = {ImGuiKey_UpArrow, ImGuiKey_GamepadDpadUp, ImGuiKey_GamepadLStickUp};
+const std::initializer_list<ImGuiKey> TAKE_KEYS = {ImGuiKey_Enter, ImGuiKey_KeypadEnter, ImGuiKey_Space,
+                                                   ImGuiKey_GamepadFaceDown};
+const std::initializer_list<ImGuiKey> BACK_KEYS = {ImGuiKey_Escape, ImGuiKey_GamepadFaceRight};
+const std::initializer_list<ImGuiKey> SWITCH_KEYS = {ImGuiKey_Tab, ImGuiKey_GamepadL1, ImGuiKey_GamepadR1};
 
 std::vector<Entry> MenuEntries() {
     switch (g_inst.phase) {
     case Phase::Setup:
         return {{{"INSTALL", "INSTALAR"}, ActInstall, CanInstall()}, {{"EXIT", "SAIR"}, ActExit, true}};
     case Phase::Running:
-        return {{{"CANCEL", "CANCELAR"}, ActCancel, true}};
+        return {{{"CANCEL", "CANCELAR"}, ActCancel, !Stopping()}};
     case Phase::Done:
         if (g_inst.bundle) return {{{"PLAY", "JOGAR"}, ActPlay, true}, {{"FINISH", "CONCLUIR"}, ActFinish, true}};
         return {{{"PLAY", "JOGAR"}, ActPlay, true},
@@ -89,7 +110,7 @@ void PerformAction(int id) {
         StartInstall(false);
         break;
     case ActCancel:
-        CancelInstall();
+        AskToStop(false);
         break;
     case ActPlay:
         OpenLauncher();
@@ -119,15 +140,75 @@ void PerformAction(int id) {
     }
 }
 
+// The next enabled entry from `from` in direction `step` (+1 / -1), without
+// wrapping; -1 when there is none.
+int EnabledNeighbour(const std::vector<Entry>& entries, int from, int step) {
+    for (int i = from + step; i >= 0 && i < static_cast<int>(entries.size()); i += step) {
+        if (entries[i].enabled) return i;
+    }
+    return -1;
+}
+
+void MenuKeys(const std::vector<Entry>& entries) {
+    const int count = static_cast<int>(entries.size());
+    if (count == 0) return;
+    int& entry = g_keyFocus.entry;
+    if (entry < 0 || entry >= count) entry = 0;
+    // Past the last entry the rows follow (the first entry again on a screen
+    // without rows), before the first one the rows' last.
+    if (KeyPressed(DOWN_KEYS, true)) {
+        g_inst.mouseMode = false;
+        const int next = EnabledNeighbour(entries, entry, 1);
+        if (next >= 0) {
+            entry = next;
+        } else if (ScreenHasRows()) {
+            FocusRows(1);
+        } else if (const int first = EnabledNeighbour(entries, -1, 1); first >= 0) {
+            entry = first;
+        }
+    }
+    if (KeyPressed(UP_KEYS, true)) {
+        g_inst.mouseMode = false;
+        const int next = EnabledNeighbour(entries, entry, -1);
+        if (next >= 0) {
+            entry = next;
+        } else if (ScreenHasRows()) {
+            FocusRows(-1);
+        } else if (const int last = EnabledNeighbour(entries, count, -1); last >= 0) {
+            entry = last;
+        }
+    }
+    if (KeyPressed(SWITCH_KEYS, false) && ScreenHasRows()) {
+        g_inst.mouseMode = false;
+        FocusRows(0);
+    }
+    if (g_keyFocus.area == KeyArea::Menu && KeyPressed(TAKE_KEYS, false) && entries[entry].enabled) {
+        PerformAction(entries[entry].id);
+        return;
+    }
+    if (KeyPressed(BACK_KEYS, false)) {
+        GoBack();
+        return;
+    }
+    if (g_inst.phase == Phase::Setup && KeyPressed({ImGuiKey_GamepadStart, ImGuiKey_F5}, false) && CanInstall()) {
+        StartInstall(false);
+    }
+}
+
 void DrawMenu() {
     const bool dialogOpen = g_modal != Modal::None;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) g_inst.mouseMode = true;
+    if (MenuTakesKeys()) MenuKeys(MenuEntries());
+
     const bool blocked = PointerBlocked();
+    const std::vector<Entry> entries = MenuEntries();
+    const int focused = FocusedMenuEntry();
     ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     float my = MENU_TOP;
-    bool first = true;
-    for (const Entry& entry : MenuEntries()) {
-        const float size = first ? 54.0f : 42.0f;
-        first = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        const float size = i == 0 ? 54.0f : 42.0f;
         const std::string text = T(entry.text);
         const float width = TextWidth(1, text, size);
         ImGui::PushID(entry.id);
@@ -136,26 +217,28 @@ void DrawMenu() {
             ImGui::InvisibleButton("menu", ImVec2((width + 40.0f) * g_view.s, (size + 8.0f) * g_view.s));
         const bool hovered = ImGui::IsItemHovered();
         ImGui::PopID();
-        const Style& style = !entry.enabled ? INFO : (hovered && !dialogOpen ? MENU_SELECTED : MENU);
+        const bool settled = g_menuAges.Settled(i, entry.id * 2 + (entry.enabled ? 1 : 0));
+        // The pointer moves the keyboard's focus to the entry it points at.
+        if (hovered && g_inst.mouseMode && entry.enabled && !dialogOpen) FocusMenu(static_cast<int>(i));
+        const bool lit = !dialogOpen && (g_inst.mouseMode ? hovered : focused == static_cast<int>(i));
+        const Style& style = !entry.enabled ? INFO : (lit ? MENU_SELECTED : MENU);
         Draw(1, text, LEFT_CENTRE, my, size, style, 0.5f, 1e9f);
-        if (pressed && entry.enabled && !blocked) PerformAction(entry.id);
+        if (pressed && entry.enabled && !blocked && settled) PerformAction(entry.id);
         my += size + 18.0f;
     }
     ImGui::PopItemFlag();
 }
 
 void DrawPanel() {
+    DrawPanelTitle(PanelTitle());
     switch (g_inst.phase) {
     case Phase::Setup:
-        DrawPanelTitle(T({"INSTALLATION", "INSTALAÇÃO"}));
         DrawRows(InstallRows(), true);
         break;
     case Phase::Running:
-        DrawPanelTitle(T({"INSTALLING...", "INSTALANDO..."}));
         DrawProgress();
         break;
     case Phase::Done:
-        DrawPanelTitle(T({"INSTALLED", "INSTALADO"}));
         if (g_inst.bundle) {
             DrawRows(DoneRows(), false);
             Draw(1, T({"READY!", "PRONTO!"}), 859.0f, 656.0f, 40.0f, GOLD, 0.5f, 1e9f);
@@ -164,8 +247,6 @@ void DrawPanel() {
         }
         break;
     case Phase::Failed:
-        DrawPanelTitle(AssetsOnlyFailed() ? T({"THE GAME IS READY", "O JOGO ESTÁ PRONTO"})
-                                          : T({"SOMETHING WENT WRONG", "ALGO DEU ERRADO"}));
         DrawProgress();
         break;
     }
@@ -179,10 +260,60 @@ void QuitHook() { g_quit = true; }
 
 bool PointerBlocked() { return g_modal != Modal::None || g_clickHeld; }
 
+std::string PanelTitle() {
+    switch (g_inst.phase) {
+    case Phase::Setup:
+        return T({"INSTALLATION", "INSTALAÇÃO"});
+    case Phase::Running:
+        return Stopping() ? T({"STOPPING...", "INTERROMPENDO..."}) : T({"INSTALLING...", "INSTALANDO..."});
+    case Phase::Done:
+        return T({"INSTALLED", "INSTALADO"});
+    case Phase::Failed:
+        // A stop the player asked for is not a failure.
+        if (StoppedByPlayer()) return T({"INSTALLATION STOPPED", "INSTALAÇÃO INTERROMPIDA"});
+        return AssetsOnlyFailed() ? T({"THE GAME IS READY", "O JOGO ESTÁ PRONTO"})
+                                  : T({"SOMETHING WENT WRONG", "ALGO DEU ERRADO"});
+    }
+    return {};
+}
+
+void NoteDismissingClick() { g_clickHeld = true; }
+
 void OpenMessage(const std::string& line0, const std::string& line1) {
     g_message[0] = line0;
     g_message[1] = line1;
     g_modal = Modal::Message;
+    NoteModalOpened();
+}
+
+int ModalFrame() { return g_modalFrame; }
+
+void NoteModalOpened() { g_modalFrame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : -1; }
+
+void CloseRequested() {
+    if (g_inst.phase == Phase::Running && !Stopping()) {
+        AskToStop(true);
+        return;
+    }
+    InstallerExit(g_quit);
+}
+
+void GoBack() {
+    if (g_inst.phase == Phase::Running) {
+        if (!Stopping()) AskToStop(false);
+        return;
+    }
+    ApplyShortcuts();
+    g_quit = true;
+}
+
+bool FocusMenuEdge(bool last) {
+    const std::vector<Entry> entries = MenuEntries();
+    const int count = static_cast<int>(entries.size());
+    const int entry = last ? EnabledNeighbour(entries, count, -1) : EnabledNeighbour(entries, -1, 1);
+    if (entry < 0) return false;
+    FocusMenu(entry);
+    return true;
 }
 
 void InstallScreenHooks() {
@@ -227,10 +358,14 @@ void DrawModal() {
     Draw(0, g_message[1], 640.0f, 340.0f, 28.0f, HELP, 0.5f, 600.0f);
     const float x = Icon(CONFIRM_ICON, 600.0f, 400.0f, 32.0f) + 8.0f;
     Draw(0, "OK", x, 402.0f, 30.0f, SELECTED, 0.0f, 1e9f);
-    const bool clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
-    if (KeyPressed({ImGuiKey_GamepadFaceDown, ImGuiKey_GamepadFaceRight, ImGuiKey_Enter, ImGuiKey_KeypadEnter,
-                    ImGuiKey_Escape},
-                   false) ||
+    // Neither the key that opened the dialog nor a click that came before it
+    // had been on screen for a moment closes it.
+    const bool settled = g_messageAges.Settled(0, 1);
+    const bool keys = ImGui::GetFrameCount() > g_modalFrame;
+    const bool clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left) && settled;
+    if ((keys && KeyPressed({ImGuiKey_GamepadFaceDown, ImGuiKey_GamepadFaceRight, ImGuiKey_Enter,
+                             ImGuiKey_KeypadEnter, ImGuiKey_Escape},
+                            false)) ||
         clicked) {
         g_modal = Modal::None;
         g_clickHeld = clicked;
@@ -246,6 +381,9 @@ void DrawInstallerContents() {
     const UnattendedResult unattended = UpdateUnattended(g_modal == Modal::Message, !InstallerShotsDone());
     if (unattended.closeMessage) g_modal = Modal::None;
     if (unattended.quit) g_quit = true;
+    // An installation that ended while the question was open needs no answer.
+    if (g_modal == Modal::StopQuestion && g_inst.phase != Phase::Running) g_modal = Modal::None;
+    BeginKeyFrame(g_modal != Modal::None);
 
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(display);
@@ -266,6 +404,9 @@ void DrawInstallerContents() {
     if (g_modal == Modal::Message) {
         g_draw = ImGui::GetForegroundDrawList();
         DrawModal();
+    } else if (g_modal == Modal::StopQuestion) {
+        g_draw = ImGui::GetForegroundDrawList();
+        DrawStopQuestion();
     }
     ImGui::End();
     // Rows and menu have seen this frame's release of a dismissing click.

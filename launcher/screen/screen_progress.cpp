@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imgui.h"
+#include "launcher/installer/install_stop.h"
 #include "launcher/installer/installer.h"
 #include "launcher/screen/screen_draw.h"
 #include "launcher/screen/screen_rows.h"
@@ -82,6 +83,8 @@ void DrawProgress() {
     const int count = ShownStepCount();
     const float pitch = g_inst.bundle ? 31.0f : 34.0f;
     const Phase phase = g_inst.phase;
+    // A run the player stopped has not failed: its step is marked STOPPED.
+    const bool stopped = StoppedByPlayer();
     const uint64_t extractDone = g_inst.extract.done.load();
     const uint64_t extractTotal = g_inst.extract.total.load();
 
@@ -89,7 +92,7 @@ void DrawProgress() {
     for (int n = 1; n <= count; ++n) {
         const bool done = n < current || phase == Phase::Done;
         const bool now = n == current;
-        const Style& style = done ? SELECTED : now ? (phase == Phase::Failed ? WARNING : TITLE) : INFO;
+        const Style& style = done ? SELECTED : now ? (phase == Phase::Failed && !stopped ? WARNING : TITLE) : INFO;
         Draw(0, T(ShownStep(n - 1).name), 840.0f, y, 26.0f, style, 1.0f, STEP_NAME_WIDTH);
 
         float progress = g_inst.progress;
@@ -109,6 +112,8 @@ void DrawProgress() {
                 const int k = static_cast<int>(ImGui::GetTime() * 4.0) % 11;
                 DrawStars(866.0f, y - 2.0f, k, 10, TITLE);
             }
+        } else if (now && phase == Phase::Failed && stopped) {
+            Draw(0, T({"STOPPED", "INTERROMPIDO"}), 866.0f, y, 26.0f, TITLE, 0.0f, 1e9f);
         } else if (now && phase == Phase::Failed) {
             Draw(0, T({"FAILED", "FALHOU"}), 866.0f, y, 26.0f, WARNING, 0.0f, 1e9f);
         }
@@ -128,7 +133,8 @@ void DrawProgress() {
         detail = buffer;
     }
     g_draw->AddLine(g_view.P(552.0f, y + 2.0f), g_view.P(1166.0f, y + 2.0f), SEPARATOR, 2.0f * g_view.s);
-    DrawUi(detail, CENTRE, y + 10.0f, 19.0f, phase == Phase::Failed ? STATUS_FAILED : STATUS, 0.5f, 674.0f);
+    DrawUi(detail, CENTRE, y + 10.0f, 19.0f, phase == Phase::Failed && !stopped ? STATUS_FAILED : STATUS, 0.5f,
+           674.0f);
 
     float ly = y + 38.0f;
     if (phase == Phase::Failed && !g_inst.hint.empty()) {

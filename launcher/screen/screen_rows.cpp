@@ -12,6 +12,8 @@
 #include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
 #include "launcher/installer/prereq.h"
+#include "launcher/screen/button_ages.h"
+#include "launcher/screen/key_focus.h"
 #include "launcher/screen/screen.h"
 #include "launcher/screen/screen_draw.h"
 #include "launcher/installer/setup_script.h"
@@ -345,6 +347,11 @@ std::vector<InstallRow> DoneRows() {
     return rows;
 }
 
+// The rows as drawn, and their clicks; a click on a row that has only just
+// appeared is not taken.
+static void DrawRowList(const std::vector<InstallRow>& rows);
+static ButtonAges g_rowAges;
+
 bool KeyPressed(std::initializer_list<ImGuiKey> keys, bool repeat) {
     for (ImGuiKey key : keys) {
         if (ImGui::IsKeyPressed(key, repeat)) return true;
@@ -366,20 +373,33 @@ void DrawRows(const std::vector<InstallRow>& rows, bool allowInstall) {
     if (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) g_inst.mouseMode = true;
 
     const bool dialogOpen = g_modal != Modal::None;
-    if (!dialogOpen && !selectable.empty()) {
+    // The focus comes over from the menu onto the first or the last row.
+    if (g_keyFocus.enterRows != 0 && !selectable.empty()) {
+        g_inst.selected = g_keyFocus.enterRows > 0 ? selectable.front() : selectable.back();
+        g_keyFocus.enterRows = 0;
+    }
+    if (!dialogOpen && !selectable.empty() && RowsTakeKeys()) {
         const int n = static_cast<int>(selectable.size());
         int at = static_cast<int>(std::find(selectable.begin(), selectable.end(), g_inst.selected) - selectable.begin());
         if (at == n) {
             const bool infoRow = g_inst.selected >= 0 && g_inst.selected < count && rows[g_inst.selected].plainHelp;
             if (!infoRow) at = 0;
         }
+        // Down from the last row and Up from the first go on into the menu
+        // (or around the rows when no menu entry can be taken).
         if (KeyPressed({ImGuiKey_DownArrow, ImGuiKey_GamepadDpadDown, ImGuiKey_GamepadLStickDown}, true)) {
             g_inst.mouseMode = false;
+            if (at == n - 1 && FocusMenuEdge(false)) return DrawRowList(rows);
             at = (std::min(at, n - 1) + 1) % n;
         }
         if (KeyPressed({ImGuiKey_UpArrow, ImGuiKey_GamepadDpadUp, ImGuiKey_GamepadLStickUp}, true)) {
             g_inst.mouseMode = false;
+            if (at == 0 && FocusMenuEdge(true)) return DrawRowList(rows);
             at = (n + std::min(at, n - 1) - 1) % n;
+        }
+        if (KeyPressed({ImGuiKey_Tab, ImGuiKey_GamepadL1, ImGuiKey_GamepadR1}, false) && FocusMenuEdge(false)) {
+            g_inst.mouseMode = false;
+            return DrawRowList(rows);
         }
         if (at < n && !g_inst.mouseMode) g_inst.selected = selectable[at];
 
@@ -398,7 +418,14 @@ void DrawRows(const std::vector<InstallRow>& rows, bool allowInstall) {
         }
     }
 
+    DrawRowList(rows);
+}
+
+static void DrawRowList(const std::vector<InstallRow>& rows) {
+    const int count = static_cast<int>(rows.size());
     const float s = g_view.s;
+    // While the menu has the keys, no row is drawn as selected.
+    const bool showSelection = g_keyFocus.area == KeyArea::Rows || g_inst.mouseMode;
     for (int i = 0; i < count; ++i) {
         const InstallRow& row = rows[i];
         const float y = ROW_TOP + static_cast<float>(i) * ROW_PITCH;
@@ -411,19 +438,23 @@ void DrawRows(const std::vector<InstallRow>& rows, bool allowInstall) {
         const bool pressed = ImGui::InvisibleButton("row", ImVec2(754.0f * s, 44.0f * s));
         const bool hovered = ImGui::IsItemHovered();
         ImGui::PopID();
-        if (hovered && g_inst.mouseMode && (row.enabled || row.plainHelp)) g_inst.selected = i;
+        if (hovered && g_inst.mouseMode && (row.enabled || row.plainHelp)) {
+            g_inst.selected = i;
+            FocusRows(0);
+        }
 
-        const Style& labelStyle = !row.enabled ? INFO : (g_inst.selected == i ? SELECTED : NORMAL);
+        const Style& labelStyle = !row.enabled ? INFO : (showSelection && g_inst.selected == i ? SELECTED : NORMAL);
         Draw(0, T(row.label), LABEL_RIGHT, y, 30.0f, labelStyle, 1.0f, 312.0f);
         Draw(0, row.value, VALUE_LEFT, y, 30.0f, ValueStyle(row, labelStyle), 0.0f, 326.0f);
 
-        if (pressed && row.enabled && !PointerBlocked()) {
+        const bool settled = g_rowAges.Settled(static_cast<size_t>(i), row.id * 2 + (row.enabled ? 1 : 0));
+        if (pressed && row.enabled && !PointerBlocked() && settled) {
             g_inst.selected = i;
             ActivateRow(row.id);
         }
     }
 
-    if (g_inst.selected >= 0 && g_inst.selected < count) DrawHelp(rows[g_inst.selected]);
+    if (showSelection && g_inst.selected >= 0 && g_inst.selected < count) DrawHelp(rows[g_inst.selected]);
 }
 
 void ActivateRow(int id) {

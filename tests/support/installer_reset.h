@@ -24,6 +24,7 @@ inline void ResetRun() {
     g_inst.extracting = false;
     g_inst.setupPending = false;
     g_inst.pendingArgs.clear();
+    g_inst.stopAsked = false;
     g_inst.extract.done.store(0);
     g_inst.extract.total.store(0);
     g_inst.extract.cancel.store(false);
