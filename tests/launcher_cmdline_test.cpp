@@ -1,5 +1,6 @@
 // The command line: the switch table, the probe child mode, and the dump
 // steps of start-up that decide which game folder reaches the folder resolution.
+#include "tests/support/rcf_writer.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +139,7 @@ TEST(ScanCommandLine, StartsFromTheGivenChoices) {
 void MakeDump(const fs::path& folder) {
     fs::create_directories(folder / "shaders");
     for (const char* name : {"default.rcf", "english.rcf", "sound1.rcf", "sound2.rcf"})
-        std::ofstream(folder / name) << "RCF";
+        testsupport::WriteSmallRcf(folder / name);
     std::string xex(65536, '\0');
     xex[0] = 'X', xex[1] = 'E', xex[2] = 'X', xex[3] = '2';
     for (uint64_t i = 4; i < xex.size(); ++i) xex[i] = char(((i * 2654435761u) & 0xffffffffu) >> 24);

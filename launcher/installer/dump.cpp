@@ -13,6 +13,7 @@
 #include "runtime/paths.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "runtime/settings/settings.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +78,19 @@ DumpProblem CheckDump(const fs::path& folder) {
                        "Ele precisa do Velkor of the Ombrax de Xbox 360 (disco comercial, título 4D5A0F31); "
                        "SHA-256 " +
                            shown);
+    }
+
+    // The archives hold the game's data: each one's header and directory are
+    // checked, which finds a cut-short or overwritten copy at the cost of a
+    // few small reads.
+    for (const wchar_t* name : DUMP_FILES) {
+        const std::string narrow = plat::NarrowUtf8(name);
+        if (narrow.size() < 4 || narrow.compare(narrow.size() - 4, 4, ".rcf") != 0) continue;
+        settings::menu_art::RcfDamage damage;
+        if (!settings::menu_art::CheckRcfFile(folder / narrow, damage)) {
+            return Problem("The game files are damaged.", narrow + " " + damage.en + ".",
+                           "Os arquivos do jogo estão danificados.", narrow + " " + damage.pt + ".");
+        }
     }
     return {};
 }

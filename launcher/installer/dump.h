@@ -20,8 +20,9 @@ struct DumpProblem {
     bool Ok() const { return en[0].empty(); }
 };
 
-// Checks `folder`: present, every file of DUMP_FILES, "shaders", and the
-// SHA-256 of default.xex. Only reads files; never throws.
+// Checks `folder`: present, every file of DUMP_FILES, "shaders", the SHA-256
+// of default.xex, and the header and directory of each .rcf archive (a
+// damaged one is named). Only reads files; never throws.
 DumpProblem CheckDump(const std::filesystem::path& folder);
 
 // `chosen` when it holds a regular default.xex, else its first direct
