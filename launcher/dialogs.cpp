@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 
 #include "launcher/window.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -37,7 +38,13 @@ int AskButtons(const char* title, const std::string& text, std::initializer_list
     box.numbuttons = 2;
     box.buttons = data;
 
+    Log("[launcher] question: %s", text.c_str());
     int pressed = -1;
-    if (!SDL_ShowMessageBox(&box, &pressed)) return -1;
-    return pressed == 0 || pressed == 1 ? pressed : -1;
+    if (!SDL_ShowMessageBox(&box, &pressed)) {
+        Log("[launcher] the question could not be shown: %s", SDL_GetError());
+        return -1;
+    }
+    const int answer = pressed == 0 || pressed == 1 ? pressed : -1;
+    Log("[launcher] answer: %s", answer < 0 ? "none (closed)" : data[answer].text);
+    return answer;
 }

@@ -30,7 +30,10 @@ bool WaitForProcessExit(uint32_t pid, uint32_t timeoutMs);
 // group when `group`. With `dieWithParent` the child is killed (SIGKILL) when
 // the calling thread ends, which for the main thread means when this process
 // ends in any way, SIGKILL included; a child whose parent is already gone by
-// then exits at once with 127. Returns the process id, 0 on failure.
+// then exits at once with 127. Returns the process id; 0 on failure, with
+// errno saying why, also when the program could not be run (missing, not
+// executable, a broken interpreter line: the child reports execv's error
+// before this returns, and is reaped).
 pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
             const std::filesystem::path& cwd, int output, bool group, bool dieWithParent = false);
 void SetEnvironment(const char* name, const char* value);

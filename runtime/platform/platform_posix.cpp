@@ -3,8 +3,10 @@
 #include "runtime/platform/platform.h"
 
 #include "runtime/platform/clock.h"
+#include "runtime/log.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <strings.h>
@@ -233,6 +235,7 @@ void ShowMessageBox(const char* title, const char* text, MessageKind kind, void*
         kdialogOption = "--error ";
     }
     std::fprintf(stderr, "[%s] %s: %s\n", word, title ? title : "", text ? text : "");
+    Log("[launcher] %s box: %s: %s", word, title ? title : "", text ? text : "");
 
     if (HasTool("zenity")) {
         RunIgnoringStatus(std::string("zenity ") + zenityOption + " --title=" + ShellQuote(title) +
@@ -255,10 +258,26 @@ pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& ar
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const pid_t parent = getpid();
+    // The child reports why it could not run the program through this pipe,
+    // which closes by itself when execv succeeds.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return 0;
 
     const pid_t pid = fork();
-    if (pid < 0) return 0;
+    if (pid < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        errno = error;
+        return 0;
+    }
     if (pid == 0) {
+        close(report[0]);
+        const auto fail = [&](int error) {
+            ssize_t ignored = write(report[1], &error, sizeof error);
+            (void)ignored;
+            _exit(127);
+        };
         if (dieWithParent) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             // The parent may have died before the request took effect.
@@ -269,13 +288,27 @@ pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& ar
             dup2(output, STDOUT_FILENO);
             dup2(output, STDERR_FILENO);
         }
-        if (!cwdText.empty() && chdir(cwdText.c_str()) != 0) _exit(127);
+        if (!cwdText.empty() && chdir(cwdText.c_str()) != 0) fail(errno);
         execv(exeText.c_str(), argv.data());
-        _exit(127);
+        fail(errno);
     }
+    close(report[1]);
     // Also set the group from this side, so that a signal to the group sent
     // right after this call already reaches the child.
     if (group) setpgid(pid, pid);
+    int error = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        errno = error;
+        return 0;
+    }
     return pid;
 }
 
