@@ -251,18 +251,8 @@ std::wstring ToolchainArg() {
 }
 
 std::wstring FindPython() {
-    const char* env = std::getenv("PATH");
-    const std::string path = env ? env : "/usr/bin:/bin";
-    size_t start = 0;
-    for (;;) {
-        const size_t colon = path.find(':', start);
-        const std::string element = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        const fs::path candidate = fs::path(element) / "python3";
-        if (access(candidate.c_str(), X_OK) == 0) return plat::WidenUtf8(candidate.string());
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return {};
+    const fs::path python = plat::FindProgram("python3");
+    return python.empty() ? std::wstring() : plat::WidenUtf8(python.string());
 }
 
 void OutputLines::Take(Line& line) {

@@ -36,6 +36,10 @@ bool WaitForProcessExit(uint32_t pid, uint32_t timeoutMs);
 // before this returns, and is reaped).
 pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
             const std::filesystem::path& cwd, int output, bool group, bool dieWithParent = false);
+// The first executable regular file `name` in the folders of $PATH (or of
+// /usr/bin:/bin when PATH is unset), as a shell would find the command;
+// empty when there is none.
+std::filesystem::path FindProgram(const char* name);
 void SetEnvironment(const char* name, const char* value);
 // The user's home folder: $HOME when it is an absolute path, else the home of
 // the user's entry in the password database (never a shared folder); empty

@@ -35,12 +35,8 @@ uint64_t MonotonicMs() {
                         .count());
 }
 
-// True when the shell finds `name` as a command.
-bool HasTool(const char* name) {
-    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// True when `name` is a command on PATH.
+bool HasTool(const char* name) { return !FindProgram(name).empty(); }
 
 // One shell word holding exactly `text`.
 std::string ShellQuote(const char* text) {
@@ -163,6 +159,23 @@ bool WaitForProcessExit(uint32_t pid, uint32_t timeoutMs) {
         if (now >= deadline) return false;
         SleepMs(deadline - now < 20 ? deadline - now : 20);
     }
+}
+
+std::filesystem::path FindProgram(const char* name) {
+    if (!name || !*name || std::strchr(name, '/')) return {};
+    const char* env = getenv("PATH");
+    const std::string path = env ? env : "/usr/bin:/bin";
+    for (size_t start = 0;;) {
+        const size_t colon = path.find(':', start);
+        std::string folder = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (folder.empty()) folder = "."; // an empty element is the working folder
+        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return {};
 }
 
 void SetEnvironment(const char* name, const char* value) {
