@@ -158,7 +158,12 @@ bool ResolveGameFolder(std::vector<std::string>& pathArgs, bool autoStart, bool 
     }
 
     if (game != 0) {
-        if (game + 1 < pathArgs.size() && !autoStart && !CheckDump(fs::path(pathArgs[game + 1])).Ok()) {
+        if (game + 1 < pathArgs.size() && !autoStart) {
+            const fs::path given(pathArgs[game + 1]);
+            const DumpProblem problem = CheckDump(given);
+            if (problem.Ok()) return true;
+            // What is wrong with the folder the player named comes first.
+            if (!ExplainDumpProblem(given, problem)) return false;
             const fs::path chosen = AskForDump(nullptr);
             if (chosen.empty()) return false;
             pathArgs[game + 1] = chosen.string();

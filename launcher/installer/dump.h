@@ -29,9 +29,15 @@ DumpProblem CheckDump(const std::filesystem::path& folder);
 // sub-folder that does, else `chosen` unchanged.
 std::filesystem::path FindDumpIn(const std::filesystem::path& chosen);
 
+// Tells the user what is wrong with `folder` (the problem's lines) before
+// anything is picked; true when they choose to pick another folder, false
+// when they quit.
+bool ExplainDumpProblem(const std::filesystem::path& folder, const DumpProblem& problem);
+
 // Asks the user for the dump folder with native dialogs until a compatible one
-// is picked or the user gives up (empty result). `owner` is passed to the
-// folder picker only.
+// is picked or the user gives up (empty result). When no folder picker can be
+// shown at all, says so once (what to install) and gives up. `owner` is passed
+// to the folder picker only.
 std::filesystem::path AskForDump(void* owner);
 
 // The game folder in use (paths::Game()), empty when none is known.

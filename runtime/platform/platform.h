@@ -52,7 +52,23 @@ bool DisablePowerThrottling();
 int CompareNoCase(const char* a, const char* b);
 [[noreturn]] void ExitProcess(uint32_t exitCode);
 
+// What a folder picker gave: the folder (empty when the user cancelled), and
+// whether any picker could be shown at all; when none could, `problem` says
+// why and what to install.
+struct FolderChoice {
+    std::filesystem::path folder;
+    bool shown = false;
+    std::string problem;
+};
+// Asks for a folder with zenity, else kdialog, else SDL's folder dialog (which
+// asks the desktop portal, xdg-desktop-portal). Blocks until the user answers.
+// Main thread.
+FolderChoice ChooseFolder(const char* title, void* owner);
+// ChooseFolder's folder alone.
 std::filesystem::path PickFolder(const char* title, void* owner);
+// SDL's folder dialog, the last resort of ChooseFolder: false (with `problem`)
+// when SDL has no way to show one here. `owner` is an SDL window or null.
+bool PickFolderWithSdl(const char* title, void* owner, std::filesystem::path& folder, std::string& problem);
 void ShowMessageBox(const char* title, const char* text, MessageKind kind, void* owner);
 bool DesktopDisplayMode(int& width, int& height, int& refreshHz);
 

@@ -1,5 +1,6 @@
 // Process-level services on Linux: dynamic libraries, the running program,
-// child processes, environment variables and dialogs through zenity/kdialog.
+// child processes, environment variables and dialogs through zenity/kdialog
+// (SDL's folder dialog when neither is there).
 #include "runtime/platform/platform.h"
 
 #include "runtime/platform/clock.h"
@@ -214,25 +215,40 @@ void ExitProcess(uint32_t exitCode) {
     _exit(int(exitCode));
 }
 
-std::filesystem::path PickFolder(const char* title, void*) {
+FolderChoice ChooseFolder(const char* title, void* owner) {
+    FolderChoice choice;
     std::string command;
-    if (HasTool("zenity"))
+    if (HasTool("zenity")) {
         command = "zenity --file-selection --directory --title=" + ShellQuote(title) + " 2>/dev/null";
-    else if (HasTool("kdialog"))
+    } else if (HasTool("kdialog")) {
         command = "kdialog --getexistingdirectory ~ --title " + ShellQuote(title) + " 2>/dev/null";
-    else
-        return {};
+    } else {
+        std::string reason;
+        choice.shown = PickFolderWithSdl(title, owner, choice.folder, reason);
+        if (!choice.shown) {
+            choice.problem = "no folder picker: neither zenity nor kdialog is installed, and no desktop portal "
+                             "answers (" + reason + ")";
+        }
+        return choice;
+    }
 
     std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
+    if (!pipe) {
+        choice.problem = std::string("the folder picker could not be started: ") + std::strerror(errno);
+        return choice;
+    }
+    choice.shown = true;
     std::string output;
     char piece[512];
     size_t got;
     while ((got = std::fread(piece, 1, sizeof piece, pipe)) > 0) output.append(piece, got);
     pclose(pipe);
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    return std::filesystem::path(output);
+    choice.folder = std::filesystem::path(output);
+    return choice;
 }
+
+std::filesystem::path PickFolder(const char* title, void* owner) { return ChooseFolder(title, owner).folder; }
 
 void ShowMessageBox(const char* title, const char* text, MessageKind kind, void*) {
     const char* word = "info";
