@@ -4,11 +4,12 @@
 #include <string>
 
 // Shows a modal message box, attached to the installer window once it exists,
-// with the two `buttons` in the given order: button 0
-// answers the Return key, button 1 the Escape key. `warning` picks the warning
-// kind instead of the information kind. Returns 0 or 1 for the button pressed,
-// or -1 when the box cannot be shown, is closed without a button, or `buttons`
-// does not hold exactly two labels.
+// with the one or two `buttons` in the given order: button 0 answers the
+// Return key, the last button the Escape key. `warning` picks the warning
+// kind instead of the information kind. Returns the index of the button
+// pressed, or -1 when the box cannot be shown, is closed without a button, or
+// `buttons` does not hold one or two labels. The question and the answer are
+// logged. Main thread.
 int AskButtons(const char* title, const std::string& text,
                std::initializer_list<const char*> buttons, bool warning);
 

@@ -2,6 +2,8 @@
 // start-up sequence that runs before the window exists.
 #include "launcher/launcher.h"
 
+#include <cstdio>
+
 
 #include "launcher/installer/dump.h"
 #include "launcher/gpu/gpu_probe.h"
@@ -70,7 +72,50 @@ void ApplyChoices(const LaunchChoices& c, Installer& inst) {
     inst.startMenu = c.startMenu;
 }
 
+const char* const HELP_TEXT =
+    "Usage: %s [SWITCH]...\n"
+    "Installs Velkor of the Ombrax: Lumenfall for Linux, built from your own Xbox 360\n"
+    "game dump (the folder with default.xex, default.rcf, english.rcf, sound1.rcf,\n"
+    "sound2.rcf and shaders/). Without switches it looks for the dump and asks for it\n"
+    "with the desktop's folder picker, then opens the installer window.\n"
+    "\n"
+    "  --game FOLDER          the game dump to build from\n"
+    "  --install-dir FOLDER   where the single-file installer installs the game\n"
+    "  --option WORD          an installation choice: subtitles, remaster, assets,\n"
+    "                         copy, desktop, startmenu, no-subtitles, no-desktop,\n"
+    "                         no-startmenu (later ones win)\n"
+    "  --autostart            start the installation without waiting for INSTALL\n"
+    "  --autofinish           end by itself: exit status 0 when the installation\n"
+    "                         finished, 1 when it failed, was refused or a message\n"
+    "                         came up (the message goes to standard error)\n"
+    "  --screenshot FILE      write one picture of the window (PNG) and end\n"
+    "  --shots FOLDER         write a picture of every state of the installation\n"
+    "  --mods FOLDER          the folder of the game's mods\n"
+    "  --userdata FOLDER      the folder of the game's settings and saves\n"
+    "  -h, --help             show this help and exit\n"
+    "\n"
+    "The installer speaks Brazilian Portuguese when VELKOR_SETUP_LANGUAGE, or else\n"
+    "the first of LANGUAGE, LC_ALL, LC_MESSAGES and LANG that is set, begins with\n"
+    "\"pt\"; English otherwise. Its log is VelkorSetup.log beside the program.\n";
+
 } // namespace
+
+bool WantsHelp(const std::vector<std::string>& arguments) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        // The value of a switch that takes one is not a switch of its own.
+        const std::string& a = arguments[i];
+        if (a == "--help" || a == "-h") return true;
+        if (a == "--game" || a == "--install-dir" || a == "--option" || a == "--screenshot" || a == "--shots" ||
+            a == "--mods" || a == "--userdata" || a == "--tab" || a == "--view" || a == "--xex" || a == "--image" ||
+            a == "--languages" || a == "--data")
+            ++i;
+    }
+    return false;
+}
+
+void PrintHelp(std::FILE* out, const std::string& program) {
+    std::fprintf(out, HELP_TEXT, program.empty() ? "VelkorLauncher" : program.c_str());
+}
 
 CommandLine ScanCommandLine(const std::vector<std::string>& arguments, const LaunchChoices& start) {
     CommandLine cl;
@@ -113,7 +158,12 @@ bool ResolveGameFolder(std::vector<std::string>& pathArgs, bool autoStart, bool 
     }
 
     if (game != 0) {
-        if (game + 1 < pathArgs.size() && !autoStart && !CheckDump(fs::path(pathArgs[game + 1])).Ok()) {
+        if (game + 1 < pathArgs.size() && !autoStart) {
+            const fs::path given(pathArgs[game + 1]);
+            const DumpProblem problem = CheckDump(given);
+            if (problem.Ok()) return true;
+            // What is wrong with the folder the player named comes first.
+            if (!ExplainDumpProblem(given, problem)) return false;
             const fs::path chosen = AskForDump(nullptr);
             if (chosen.empty()) return false;
             pathArgs[game + 1] = chosen.string();
@@ -138,6 +188,10 @@ int RunLauncher(int argc, char** argv) {
 
     const CommandLine cl = ScanCommandLine(g_commandLine, ChoicesOf(g_inst));
     if (cl.probe) return RunDlssProbe(cl.probeFolder, cl.probeResult);
+    if (WantsHelp(g_commandLine)) {
+        PrintHelp(stdout, argc > 0 ? fs::path(argv[0]).filename().string() : std::string());
+        return 0;
+    }
 
     ApplyChoices(cl.choices, g_inst);
     std::vector<std::string> pathArgs = cl.pathArgs;

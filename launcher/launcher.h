@@ -1,5 +1,6 @@
 #pragma once
 // The installer program's spine: command line, run modes and start-up.
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ struct CommandLine {
 // exactly; a switch whose value is missing passes through. `start` holds the
 // choices before the switches are applied.
 CommandLine ScanCommandLine(const std::vector<std::string>& arguments, const LaunchChoices& start = {});
+
+// Whether "--help" or "-h" stands among `arguments` (the program name first) as
+// a switch of its own, not as the value of another switch.
+bool WantsHelp(const std::vector<std::string>& arguments);
+// The switches, what they do and how the language is chosen, with `program`
+// as the program's name.
+void PrintHelp(std::FILE* out, const std::string& program);
 
 // The dump steps of start-up. With "--game <folder>" in `pathArgs`, the first
 // such folder is checked and, when it is not a compatible dump, replaced by the

@@ -1,5 +1,7 @@
 // The dump check, the search under a picked parent folder, and the dump prompt
 // driven through the zenity stand-in.
+#include "tests/support/rcf_writer.h"
+#include "tests/support/synthetic_dump.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +45,7 @@ std::string SyntheticXex() {
 void MakeDump(const fs::path& folder, const std::string& skip = "", const std::string& xex = SyntheticXex()) {
     fs::create_directories(folder);
     for (const char* name : {"default.rcf", "english.rcf", "sound1.rcf", "sound2.rcf"})
-        if (skip != name) WriteFile(folder / name, "RCF");
+        if (skip != name) testsupport::WriteSmallRcf(folder / name);
     if (skip != "default.xex") WriteFile(folder / "default.xex", xex);
     if (skip != "shaders") fs::create_directories(folder / "shaders");
 }
@@ -171,6 +173,65 @@ TEST(CheckDump, Verdicts) {
         SCOPED_TRACE(c.name);
         const fs::path folder = c.make(t.path() / std::to_string(n++));
         ExpectProblem(CheckDump(folder), c.expected);
+    }
+}
+
+std::vector<std::string> Damaged(const std::string& en, const std::string& pt) {
+    return {"The game files are damaged.", en, "Os arquivos do jogo estão danificados.", pt};
+}
+
+// The archives of a dump written by our own writers, then damaged the ways a
+// bad copy is: cut short, overwritten at the start, shorter than a header.
+TEST(CheckDump, ADamagedArchiveIsNamed) {
+    TempDir t;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        std::vector<std::string> expected;
+    };
+    const auto truncate = [](const fs::path& file, uintmax_t size) { fs::resize_file(file, size); };
+    const std::vector<Case> cases = {
+        {"sound",
+         [](const fs::path&) {},
+         {"", "", "", ""}},
+        {"default.rcf cut to 1,000 bytes",
+         [&](const fs::path& d) { truncate(d / "default.rcf", 1000); },
+         {}},
+        {"english.rcf shorter than a header",
+         [&](const fs::path& d) { truncate(d / "english.rcf", 10); },
+         Damaged("english.rcf is cut short: 10 bytes of at least 60.",
+                 "english.rcf está incompleto: 10 bytes de pelo menos 60.")},
+        {"sound2.rcf overwritten at the start",
+         [](const fs::path& d) {
+             std::fstream f(d / "sound2.rcf", std::ios::in | std::ios::out | std::ios::binary);
+             f.write("not an archive", 14);
+         },
+         Damaged("sound2.rcf is not an RCF archive (its header is wrong).",
+                 "sound2.rcf não é um arquivo RCF (o cabeçalho está errado).")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = t.path() / std::to_string(n++);
+        std::string error;
+        ASSERT_TRUE(testsupport::WriteSyntheticDump(folder, error)) << error;
+        c.damage(folder);
+        const DumpProblem problem = CheckDump(folder);
+        if (!c.expected.empty()) {
+            ExpectProblem(problem, c.expected);
+            continue;
+        }
+        // The entries of the archive lie beyond the cut: the verdict says how
+        // much the directory needs.
+        EXPECT_EQ(problem.en[0], "The game files are damaged.");
+        EXPECT_EQ(problem.en[1].rfind("default.rcf is cut short: 1000 bytes of at least ", 0), 0u) << problem.en[1];
+        EXPECT_EQ(problem.pt[0], "Os arquivos do jogo estão danificados.");
+        EXPECT_EQ(problem.pt[1].rfind("default.rcf está incompleto: 1000 bytes de pelo menos ", 0), 0u)
+            << problem.pt[1];
+        const uint64_t needed = std::stoull(problem.en[1].substr(problem.en[1].rfind(' ') + 1));
+        EXPECT_GT(needed, 1000u);
+        std::error_code ec;
+        EXPECT_LE(needed, fs::file_size(t.path() / "0" / "default.rcf", ec)) << "never beyond the whole archive";
     }
 }
 

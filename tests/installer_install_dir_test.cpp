@@ -200,6 +200,22 @@ TEST_F(InstallDirTest, ChooseInstallDirPlacesTheTitleFolder) {
     EXPECT_EQ(LastMessage(1), g_inst.installDir.string());
 }
 
+TEST_F(InstallDirTest, WithoutAnyFolderPickerChangeSaysWhatToInstall) {
+    // No zenity, no kdialog, and a video driver that shows no folder dialog:
+    // CHANGE... says so instead of doing nothing.
+    EnvGuard env{"PATH", "SDL_VIDEO_DRIVER"};
+    const fs::path empty = tmp.path() / "empty-bin";
+    fs::create_directories(empty);
+    setenv("PATH", empty.c_str(), 1);
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    g_inst.installDir = "/before";
+    ChooseInstallDir();
+    EXPECT_EQ(g_inst.installDir, fs::path("/before"));
+    EXPECT_EQ(LastMessage(0), "No folder picker can be shown on this desktop.");
+    EXPECT_EQ(LastMessage(1),
+              "Install zenity or kdialog (or xdg-desktop-portal), or start the installer with --install-dir FOLDER.");
+}
+
 TEST_F(InstallDirTest, WritableCreatesTheFolderAndLeavesNothing) {
     const fs::path folder = tmp.path() / "a" / "b c" / "d";
     std::string reason = "untouched";

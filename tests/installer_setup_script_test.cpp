@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -420,14 +421,39 @@ TEST(SetupSpawn, NewGroupWorkingFolderAndFailures) {
     EXPECT_EQ(group, pid);
     EXPECT_EQ(fs::path(cwd), fs::canonical(tmp.path()));
 
-    // A working folder that does not exist, and a program that does not exist: 127.
-    for (const auto& [exe, cwdPath] : {std::pair<fs::path, fs::path>{"/bin/true", tmp.path() / "missing"},
-                                       std::pair<fs::path, fs::path>{tmp.path() / "no-such-program", ""}}) {
-        const pid_t child = plat::Spawn(exe, {}, cwdPath, -1, false);
-        ASSERT_NE(child, 0);
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 127);
+    // What keeps the program from running is reported by Spawn itself, with
+    // its errno, and the child that could not run it is already reaped.
+    const fs::path broken = tmp.path() / "broken-python";
+    testsupport::WriteFile(broken, "#!/nonexistent/interpreter\n");
+    fs::permissions(broken, fs::perms::owner_all);
+    const fs::path notExecutable = tmp.path() / "not-executable";
+    testsupport::WriteFile(notExecutable, "#!/bin/sh\n");
+    fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path garbage = tmp.path() / "garbage";
+    testsupport::WriteFile(garbage, std::string(64, '\x7f'));
+    fs::permissions(garbage, fs::perms::owner_all);
+    struct Case {
+        fs::path exe, cwd;
+        int error;
+    };
+    const Case CASES[] = {
+        {"/bin/true", tmp.path() / "missing", ENOENT},           // no such working folder
+        {tmp.path() / "no-such-program", "", ENOENT},            // no such program
+        {broken, "", ENOENT},                                   // its interpreter line names nothing
+        {notExecutable, "", geteuid() == 0 ? 0 : EACCES},       // root may run it anyway (then it runs)
+        {garbage, "", ENOEXEC},                                 // not a program at all
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.exe.string());
+        errno = 0;
+        const pid_t child = plat::Spawn(c.exe, {}, c.cwd, -1, false);
+        if (c.error == 0) {
+            if (child != 0) waitpid(child, &status, 0);
+            continue;
+        }
+        const int error = errno;
+        EXPECT_EQ(child, 0);
+        EXPECT_EQ(error, c.error) << std::strerror(error);
     }
 }
 
@@ -514,13 +540,21 @@ TEST_F(SetupRunTest, HowARunEnds) {
     }
 }
 
-TEST_F(SetupRunTest, AnInterpreterThatCannotRunFailsTheRun) {
-    g_inst.python = plat::WidenUtf8((tmp.path() / "no-python").string());
-    Start("ok");
-    FinishRun();
-    EXPECT_EQ(g_inst.exitCode, 127);
-    EXPECT_EQ(g_inst.phase, Phase::Failed);
-    EXPECT_EQ(g_inst.error, "setup.py failed (see the log).");
+TEST_F(SetupRunTest, AnInterpreterThatCannotRunIsRefusedWithItsReason) {
+    // Missing, and present but with an interpreter line that names nothing.
+    const fs::path broken = tmp.path() / "broken-python";
+    testsupport::WriteFile(broken, "#!/nonexistent/python3\n");
+    fs::permissions(broken, fs::perms::owner_all);
+    for (const fs::path& python : {tmp.path() / "no-python", broken}) {
+        SCOPED_TRACE(python.string());
+        g_inst.python = plat::WidenUtf8(python.string());
+        std::string reason;
+        EXPECT_FALSE(StartSetup(L"", false, reason));
+        EXPECT_EQ(reason, python.string() + ": No such file or directory");
+        EXPECT_EQ(g_inst.process, 0);
+        EXPECT_NE(testsupport::ReadFile(SetupLog()).find("could not be started with " + reason), std::string::npos)
+            << testsupport::ReadFile(SetupLog());
+    }
 }
 
 TEST_F(SetupRunTest, ACheckFillsThePrerequisites) {

@@ -190,7 +190,7 @@ protected:
     }
 
     EnvGuard env{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "APPIMAGE", "PATH", "FAKE_LAUNCHER_RECORD",
-                 "XDG_OPEN_RECORD"};
+                 "XDG_OPEN_RECORD", "XDG_OPEN_EXIT"};
     TempDir tmp{"velkor-shortcuts"};
     fs::path home;
     fs::path record;
@@ -441,11 +441,67 @@ TEST_F(ShortcutsTest, OpenLauncherStartsTheInstalledLauncherAndEnds) {
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(fs::path(started[1]), fs::canonical(g_inst.installDir));
 
-    // No launcher there: the installer stays open.
-    ClearInstallerUiState();
-    fs::remove(g_inst.installDir / "VelkorLauncher");
-    OpenLauncher();
-    EXPECT_FALSE(QuitRequested());
+    // No launcher there, or one that cannot run: the installer stays open
+    // and says why.
+    struct Broken {
+        const char* name;
+        std::string content;
+        std::string reason;
+    };
+    const Broken BROKEN[] = {
+        {"missing", "", "No such file or directory"},
+        {"broken interpreter line", "#!/nonexistent/sh\n", "No such file or directory"},
+        {"not a program", std::string(32, '\x7f'), "Exec format error"},
+    };
+    for (const Broken& b : BROKEN) {
+        SCOPED_TRACE(b.name);
+        ClearInstallerUiState();
+        const fs::path launcher = g_inst.installDir / "VelkorLauncher";
+        fs::remove(launcher);
+        if (!b.content.empty()) {
+            testsupport::WriteFile(launcher, b.content);
+            fs::permissions(launcher, fs::perms(0755));
+        }
+        OpenLauncher();
+        EXPECT_FALSE(QuitRequested());
+        EXPECT_EQ(LastMessage(0), "The game's launcher could not be started:");
+        EXPECT_EQ(LastMessage(1), launcher.string() + ": " + b.reason);
+    }
+}
+
+TEST_F(ShortcutsTest, WhatTheDesktopCannotOpenIsSaid) {
+    const fs::path file = tmp.path() / "setup.log";
+    testsupport::WriteFile(file, "log\n");
+    const fs::path empty = tmp.path() / "empty-bin";
+    fs::create_directories(empty);
+    const fs::path broken = tmp.path() / "broken-bin";
+    testsupport::WriteFile(broken / "xdg-open", "#!/nonexistent/sh\n");
+    fs::permissions(broken / "xdg-open", fs::perms(0755));
+    struct Case {
+        const char* name;
+        std::string path;     // PATH
+        const char* exit;     // XDG_OPEN_EXIT, or null
+        std::string detail;   // the message's second line after the file
+    };
+    const Case CASES[] = {
+        {"no xdg-open", empty.string(), nullptr,
+         " (nothing opens files here: install xdg-open, of the xdg-utils package)"},
+        {"an xdg-open that cannot run", broken.string(), nullptr,
+         " (" + (broken / "xdg-open").string() + ": No such file or directory)"},
+        {"no application", STANDINS.string(), "3", " (no application for it is installed)"},
+        {"the application failed", STANDINS.string(), "4", " (the application could not open it)"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        ClearInstallerUiState();
+        setenv("PATH", c.path.c_str(), 1);
+        if (c.exit) setenv("XDG_OPEN_EXIT", c.exit, 1);
+        else unsetenv("XDG_OPEN_EXIT");
+        EXPECT_FALSE(OpenWithDesktop(file));
+        EXPECT_EQ(LastMessage(0), "This could not be opened:");
+        EXPECT_EQ(LastMessage(1), file.string() + c.detail);
+    }
+    unsetenv("XDG_OPEN_EXIT");
 }
 
 TEST_F(ShortcutsTest, OpenWithDesktopAndOpenFolder) {

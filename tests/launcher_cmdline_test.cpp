@@ -1,5 +1,6 @@
 // The command line: the switch table, the probe child mode, and the dump
 // steps of start-up that decide which game folder reaches the folder resolution.
+#include "tests/support/rcf_writer.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +139,7 @@ TEST(ScanCommandLine, StartsFromTheGivenChoices) {
 void MakeDump(const fs::path& folder) {
     fs::create_directories(folder / "shaders");
     for (const char* name : {"default.rcf", "english.rcf", "sound1.rcf", "sound2.rcf"})
-        std::ofstream(folder / name) << "RCF";
+        testsupport::WriteSmallRcf(folder / name);
     std::string xex(65536, '\0');
     xex[0] = 'X', xex[1] = 'E', xex[2] = 'X', xex[3] = '2';
     for (uint64_t i = 4; i < xex.size(); ++i) xex[i] = char(((i * 2654435761u) & 0xffffffffu) >> 24);
@@ -146,9 +147,17 @@ void MakeDump(const fs::path& folder) {
 }
 
 int g_questionsAsked = 0;
-int QuitEveryTime(const char*, const std::string&, std::initializer_list<const char*>, bool) {
+std::vector<std::string> g_questions;
+std::vector<int> g_answers; // the answers to give in turn; then the last button (Quit, Cancel)
+int Answer(const char*, const std::string& text, std::initializer_list<const char*> buttons, bool) {
     ++g_questionsAsked;
-    return 1;
+    g_questions.push_back(text);
+    if (!g_answers.empty()) {
+        const int answer = g_answers.front();
+        g_answers.erase(g_answers.begin());
+        return answer;
+    }
+    return static_cast<int>(buttons.size()) - 1;
 }
 
 class GameFolderSteps : public ::testing::Test {
@@ -166,7 +175,9 @@ protected:
         setenv("STANDIN_LOG", (t.path() / "standin.log").c_str(), 1);
         setenv("STANDIN_ANSWERS", (t.path() / "answers").c_str(), 1);
         g_questionsAsked = 0;
-        SetAskButtonsForTesting(QuitEveryTime);
+        g_questions.clear();
+        g_answers.clear();
+        SetAskButtonsForTesting(Answer);
     }
     void TearDown() override { SetAskButtonsForTesting(nullptr); }
 
@@ -190,16 +201,59 @@ TEST_F(GameFolderSteps, GivenFolderThatIsADumpIsKept) {
     EXPECT_EQ(Pickers(), 0);
 }
 
-TEST_F(GameFolderSteps, GivenBadFolderIsReplacedByTheChosenOne) {
+TEST_F(GameFolderSteps, GivenBadFolderIsExplainedThenReplacedByTheChosenOne) {
     Pick(good);
+    g_answers = {0}; // Choose
     Args p = {"prog", "--mods", "/m", "--game", bad.string()};
     EXPECT_TRUE(ResolveGameFolder(p, false, false, exeDir));
     EXPECT_EQ(p, (Args{"prog", "--mods", "/m", "--game", good.string()}));
     EXPECT_EQ(Pickers(), 1);
+    // Before the picker: what is wrong with the folder given.
+    ASSERT_EQ(g_questions.size(), 1u);
+    EXPECT_EQ(g_questions[0].rfind(bad.string() + "\n\nThis is not the folder of the game (no default.xex).\nMissing: "
+                                   "default.xex, default.rcf",
+                                   0),
+              0u)
+        << g_questions[0];
+}
+
+TEST_F(GameFolderSteps, ADamagedArchiveInTheGivenFolderIsNamedBeforeThePicker) {
+    fs::resize_file(good / "sound1.rcf", 20);
+    Args p = {"prog", "--game", good.string()};
+    EXPECT_FALSE(ResolveGameFolder(p, false, false, exeDir)) << "Quit";
+    EXPECT_EQ(Pickers(), 0);
+    ASSERT_EQ(g_questions.size(), 1u);
+    EXPECT_NE(g_questions[0].find("The game files are damaged.\nsound1.rcf is cut short: 20 bytes of at least 60."),
+              std::string::npos)
+        << g_questions[0];
+}
+
+TEST_F(GameFolderSteps, WithoutAnyFolderPickerThePlayerIsToldOnceAndMayQuit) {
+    // No zenity, no kdialog, and a video driver that shows no folder dialog.
+    const fs::path empty = t.path() / "empty-bin";
+    fs::create_directories(empty);
+    setenv("PATH", empty.c_str(), 1);
+    const char* driver = std::getenv("SDL_VIDEO_DRIVER");
+    const std::string savedDriver = driver ? driver : "";
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    for (const bool given : {false, true}) {
+        SCOPED_TRACE(given ? "--game with a bad folder" : "no --game");
+        g_questions.clear();
+        g_answers = {0}; // Choose, when the bad folder is explained
+        Args p = given ? Args{"prog", "--game", bad.string()} : Args{"prog"};
+        EXPECT_FALSE(ResolveGameFolder(p, false, false, exeDir));
+        ASSERT_EQ(g_questions.size(), given ? 2u : 1u) << "one message, no loop";
+        EXPECT_EQ(g_questions.back(),
+                  "No folder picker can be shown on this desktop. Install zenity or kdialog (or a desktop portal, "
+                  "xdg-desktop-portal) and start the installer again, or start it with --game FOLDER.");
+    }
+    if (savedDriver.empty()) unsetenv("SDL_VIDEO_DRIVER");
+    else setenv("SDL_VIDEO_DRIVER", savedDriver.c_str(), 1);
 }
 
 TEST_F(GameFolderSteps, OnlyTheFirstGameIsChecked) {
     Pick(good);
+    g_answers = {0};
     Args p = {"prog", "--game", bad.string(), "--game", "/elsewhere"};
     EXPECT_TRUE(ResolveGameFolder(p, false, false, exeDir));
     EXPECT_EQ(p, (Args{"prog", "--game", good.string(), "--game", "/elsewhere"}));
@@ -219,7 +273,13 @@ TEST_F(GameFolderSteps, GivingUpEndsTheProgram) {
     Pick({});
     Args p = {"prog", "--game", bad.string()};
     EXPECT_FALSE(ResolveGameFolder(p, false, false, exeDir));
-    EXPECT_EQ(g_questionsAsked, 1);
+    EXPECT_EQ(g_questionsAsked, 1) << "Quit at the explanation";
+    EXPECT_EQ(Pickers(), 0);
+    g_answers = {0}; // Choose, then the picker is cancelled and Quit
+    g_questionsAsked = 0;
+    EXPECT_FALSE(ResolveGameFolder(p, false, false, exeDir));
+    EXPECT_EQ(g_questionsAsked, 2);
+    EXPECT_EQ(Pickers(), 1);
     Pick({});
     Args none = {"prog"};
     EXPECT_FALSE(ResolveGameFolder(none, false, false, exeDir));

@@ -3,6 +3,7 @@
 // driver (so the question box cannot be shown and counts as a refusal), and
 // the log read back from next to the program. Every run is in single-screenshot
 // mode, so a run that gets past start-up draws one frame and ends.
+#include "tests/support/rcf_writer.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ using testsupport::TempDir;
 void MakeDump(const fs::path& folder) {
     fs::create_directories(folder / "shaders");
     for (const char* name : {"default.rcf", "english.rcf", "sound1.rcf", "sound2.rcf"})
-        std::ofstream(folder / name) << "RCF";
+        testsupport::WriteSmallRcf(folder / name);
     std::string xex(65536, '\0');
     xex[0] = 'X', xex[1] = 'E', xex[2] = 'X', xex[3] = '2';
     for (uint64_t i = 4; i < xex.size(); ++i) xex[i] = char(((i * 2654435761u) & 0xffffffffu) >> 24);

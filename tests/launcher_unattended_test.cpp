@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -477,6 +478,88 @@ TEST_F(UnattendedRun, AProcessTheScriptLeftBehindDoesNotHoldTheRun) {
     const pid_t straggler = NumberAfter(ReadFile(installDir / "setup.log"), "spawned ");
     ASSERT_GT(straggler, 0);
     kill(straggler, SIGKILL);
+}
+
+// An unattended run that is refused before anything starts says why: on
+// standard error (nobody reads the dialog) and in VelkorSetup.log.
+TEST_F(UnattendedRun, ARefusedRunSaysWhyOnStandardErrorAndInTheLog) {
+    const fs::path exe = MakeImage("");
+    const fs::path installDir = tmp.path() / "inst\xff";
+    const RunResult run = Start(exe, {"--game", dump.string(), "--install-dir", installDir.string(), "--autostart",
+                                      "--autofinish"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string reason = "This folder's name is not UTF-8 text: rename it or choose another folder.";
+    EXPECT_NE(run.output.find("VelkorLauncher: " + reason), std::string::npos) << run.output;
+    const std::string log = ReadFile(exe.parent_path() / "VelkorSetup.log");
+    EXPECT_NE(log.find("[launcher] message: " + reason), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(installDir));
+}
+
+// The installed interpreter cannot be started (its interpreter line names
+// nothing): the run fails with the system's reason in the message, on
+// standard error, in VelkorSetup.log and in setup.log.
+TEST_F(UnattendedRun, AnInterpreterThatCannotStartIsNamedWithItsReason) {
+    const fs::path image = tmp.path() / "image";
+    const fs::path exe = image / "usr" / "bin" / "VelkorLauncher";
+    InstallProgram(exe);
+    const fs::path payload = image / "payload";
+    fs::create_directories(payload / "tools");
+    fs::copy_file(fs::path(VELKOR_SOURCE_DIR) / "tools" / "setup.py", payload / "tools" / "setup.py");
+    WriteFile(payload / "toolchain" / "python" / "bin" / "python3", "#!/nonexistent/python3.12\n");
+    fs::permissions(payload / "toolchain" / "python" / "bin" / "python3", fs::perms::owner_all);
+    ASSERT_EQ(std::system(("'" + std::string(VELKOR_BUILD_DIR) + "/velkor-make-payload' '" + payload.string() +
+                           "' >/dev/null")
+                              .c_str()),
+              0);
+    const fs::path installDir = tmp.path() / "inst";
+    const RunResult run = Start(exe, {"--game", dump.string(), "--install-dir", installDir.string(), "--autostart",
+                                      "--autofinish"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string python = (installDir / "VelkorRecomp" / "toolchain" / "python" / "bin" / "python3").string();
+    const std::string reason = python + ": No such file or directory";
+    EXPECT_NE(run.output.find("Could not start the installed Python (toolchain/python). " + reason),
+              std::string::npos)
+        << run.output;
+    const std::string log = ReadFile(exe.parent_path() / "VelkorSetup.log");
+    EXPECT_NE(log.find("[setup] cannot start the setup script with " + reason), std::string::npos) << log;
+    EXPECT_NE(ReadFile(installDir / "setup.log").find(reason), std::string::npos);
+}
+
+// The drive fills up while the script runs: the installation's last write
+// (the version file) fails, and so does the installation, with that reason.
+TEST_F(UnattendedRun, AFullDiskAtTheLastWriteFailsTheInstallation) {
+    const fs::path disk = tmp.path() / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1100m,nr_inodes=4000") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const fs::path exe = MakeImage("v3");
+    const fs::path installDir = disk / "inst";
+    const fs::path plan = tmp.path() / "plan.json";
+    WriteFile(plan, R"([{"line": "@@step 8 | play folder"}, {"fill": "filler"}, {"line": "@@finished )" +
+                        installDir.string() + R"("}])");
+    env["VELKOR_STANDIN_PLAN"] = plan.string();
+    const RunResult run = Start(exe, {"--game", dump.string(), "--install-dir", installDir.string(), "--autostart",
+                                      "--autofinish", "--shots", shots.string()});
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string log = ReadFile(exe.parent_path() / "VelkorSetup.log");
+    EXPECT_NE(log.find("[setup] version file not written: "), std::string::npos) << log;
+    EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+    EXPECT_NE(log.find("[setup] the installation failed at its last write: "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(installDir / ".velkorrecomp_version"));
+    const std::vector<std::string> names = Shots(shots);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(Stem(names.back()), "failed") << names.back();
+    // VELKOR_KEEP_SHOTS=<folder> keeps the failed screen for a look.
+    if (const char* keep = std::getenv("VELKOR_KEEP_SHOTS")) {
+        std::error_code ec;
+        fs::copy_file(shots / names.back(), fs::path(keep) / "full-disk-failed.png", fs::copy_options::overwrite_existing,
+                      ec);
+    }
 }
 
 } // namespace

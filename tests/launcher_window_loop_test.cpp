@@ -157,16 +157,28 @@ TEST_F(Loop, OnlyFramesThatDifferAreDrawn) {
 
 TEST_F(Loop, FramesKeepThePaceOfTheDisplayWithoutVerticalSync) {
     // The offscreen driver has no vertical sync: the loop keeps its own pace,
-    // at most the display's rate (60 Hz when it reports none) and 5 %.
-    Turn();
+    // at most the display's rate (60 Hz when it reports none) and 5 %. Each
+    // turn starts at least one frame time after the one before it, so 12
+    // turns after a first one span at least 11 frame times from the moment
+    // the first one returned; a busy machine only makes them slower. The
+    // turns build frames that look like the one on screen, which costs about
+    // a millisecond each and draws nothing: a loop without pacing ends them
+    // far below the bound.
+    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_window));
+    const double hz = mode && mode->refresh_rate > 0 ? mode->refresh_rate : 60.0;
+    const Uint64 frameNs = static_cast<Uint64>(1e9 / (hz * 1.05));
+    for (int i = 0; i < 4; ++i) Turn(); // the first frames settle (fonts, layout)
     const Uint64 start = SDL_GetTicksNS();
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(Turn(), FrameTurn::Unchanged);
+    EXPECT_GE(SDL_GetTicksNS() - start, 11 * frameNs) << "the turns were not paced";
+
+    // Frames that differ keep the same pace.
+    const Uint64 drawnStart = SDL_GetTicksNS();
     for (int i = 0; i < 12; ++i) {
         g_inst.selected = i % 2 + 1; // every frame differs
         EXPECT_EQ(Turn(), FrameTurn::Drawn);
     }
-    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_window));
-    const double hz = mode && mode->refresh_rate > 0 ? mode->refresh_rate : 60.0;
-    EXPECT_GE(double(SDL_GetTicksNS() - start), 12 * 1e9 / (hz * 1.05) - 1e6);
+    EXPECT_GE(SDL_GetTicksNS() - drawnStart, 11 * frameNs);
     g_inst.selected = 0;
 }
 

@@ -128,9 +128,14 @@ TEST(SleepMs, SleepsOnAfterSignals) {
         g_interruptions = 0;
         const pthread_t sleeper = pthread_self();
         const auto start = std::chrono::steady_clock::now();
+        // When the last signal really went out: a busy machine may send it
+        // late, and a sleep that starts over would last that long and more.
+        std::atomic<long long> lastSentMs{0};
         std::thread signaller([&] {
             for (int at : row.signalsAtMs) {
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(at));
+                lastSentMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start).count();
                 pthread_kill(sleeper, SIGUSR1);
             }
         });
@@ -141,7 +146,7 @@ TEST(SleepMs, SleepsOnAfterSignals) {
         EXPECT_EQ(g_interruptions.load(), int(row.signalsAtMs.size()));
         EXPECT_GE(slept, row.sleepMs);
         if (!row.signalsAtMs.empty()) {
-            EXPECT_LT(slept, row.signalsAtMs.back() + row.sleepMs);
+            EXPECT_LT(slept, lastSentMs.load() + row.sleepMs);
         }
     }
     sigaction(SIGUSR1, &previous, nullptr);

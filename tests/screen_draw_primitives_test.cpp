@@ -495,13 +495,17 @@ TEST_F(Primitives, WithoutArtThePrimitivesFallBack) {
         int x0, y0, x1, y1;
         EXPECT_FALSE(shot.Ink(x0, y0, x1, y1));
 
-        // The outline layer is the same bold system font, covered by the fill.
+        // The outline layer is the same bold system font, drawn in dark brown
+        // around the fill (not hidden under it), so that the text stands out
+        // from a backdrop of its own colour.
         shot = Render([] { Draw(1, "HOME", 100, 100, 60, TITLE, 0, 1e9f); }, {128, 128, 128, 255});
         EXPECT_GT(shot.Count(0, 0, 1280, 720, Of(TITLE.fill), 6), 300);
-        int dark = 0;
-        for (int y = 0; y < shot.h; ++y)
-            for (int x = 0; x < shot.w; ++x) dark += shot.At(x, y).r < 110;
-        EXPECT_EQ(dark, 0);
+        int fx0, fy0, fx1, fy1;
+        ASSERT_TRUE(shot.Ink(fx0, fy0, fx1, fy1));
+        EXPECT_GT(shot.Count(0, 0, 1280, 720, {40, 14, 0, 255}, 4), 300);
+        shot = Render([] { Draw(1, "HOME", 100, 100, 60, TITLE, 0, 1e9f); }, Of(TITLE.fill));
+        int ox0, oy0, ox1, oy1;
+        ASSERT_TRUE(shot.Ink(ox0, oy0, ox1, oy1)) << "on its own colour the text still shows";
 
         // The panel: a dark rounded rectangle with a light border.
         shot = Render([] { DrawFrame(400, 100, 1000, 540); });

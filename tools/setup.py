@@ -29,6 +29,9 @@ A plan is a JSON list of actions, run in order:
                           output and keeps running after the script ends;
                           prints "spawned <pid>"
   {"ignore": "TERM"}      ignore this signal from now on
+  {"fill": "relative/folder"}  create empty files in this folder below the
+                          working folder until its drive holds no more (a disk
+                          that fills up: no new file can be made on it)
 
 Without an "exit" action the script ends with status 0.
 """
@@ -215,6 +218,17 @@ def main():
             out.flush()
         elif "ignore" in action:
             signal.signal(getattr(signal, "SIG" + action["ignore"]), signal.SIG_IGN)
+        elif "fill" in action:
+            folder = os.path.join(os.getcwd(), action["fill"])
+            os.makedirs(folder, exist_ok=True)
+            made = 0
+            try:
+                while True:
+                    open(os.path.join(folder, str(made)), "x").close()
+                    made += 1
+            except OSError as error:
+                out.write(f"filled the drive with {made} files: {error.strerror}\n")
+                out.flush()
         elif "touch" in action:
             path = os.path.join(os.getcwd(), action["touch"])
             os.makedirs(os.path.dirname(path) or ".", exist_ok=True)

@@ -23,6 +23,7 @@
 #include "tests/support/font_preview.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,8 +36,48 @@ namespace ma = settings::menu_art;
 
 namespace {
 
+constexpr const char PROGRAM[] = "velkor-art-preview";
 // This tool's own log beside it, so that it leaves the installer's log alone.
 constexpr const char LOG_NAME[] = "velkor-art-preview.log";
+// The longest wait for the art loader, as the installer waits.
+constexpr int LOADER_WAIT_MS = 8000;
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: %s --game FOLDER [--mods FOLDER] OUT.png\n"
+                 "       %s --game FOLDER [--mods FOLDER] --text TEXT OUT.png\n"
+                 "Loads the menu art of a game dump as the installer does and writes a contact\n"
+                 "sheet of every image (OUT.png) and a font sheet (OUT-fonts.png); with --text,\n"
+                 "writes TEXT in both game fonts and each of its letters alone in a box.\n"
+                 "\n"
+                 "  --game FOLDER   the game dump (the folder with default.rcf)\n"
+                 "  --mods FOLDER   the mods folder whose loose files override the archive\n"
+                 "  --text TEXT     a line of text instead of the sheets\n"
+                 "  -h, --help      show this help and exit\n"
+                 "\n"
+                 "Exit status: 0 done, 1 the dump or the picture could not be read or written,\n"
+                 "2 usage error, 3 an image is missing or a letter of TEXT is not in the fonts.\n",
+                 PROGRAM, PROGRAM);
+}
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, problem.c_str(), PROGRAM);
+    return 2;
+}
+
+// Waits for the art loader; when it gives no fonts, says why: the loader's
+// own reason when it finished, the time limit otherwise.
+bool WaitForLoader() {
+    const auto start = std::chrono::steady_clock::now();
+    if (ma::Ready(LOADER_WAIT_MS)) return true;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= std::chrono::milliseconds(LOADER_WAIT_MS)) {
+        std::fprintf(stderr, "%s: the art loader did not finish in %d s\n", PROGRAM, LOADER_WAIT_MS / 1000);
+    } else {
+        std::fprintf(stderr, "%s: the art loader found no game fonts\n", PROGRAM);
+    }
+    return false;
+}
 
 struct Found {
     const ma::ArtSource* source;
@@ -82,13 +123,13 @@ std::string LoaderLogLine() {
 // The --text mode: the loader's fonts, then the text sheet.
 int PreviewText(const std::string& text, const std::string& out) {
     ma::StartLoading();
-    const bool fonts = ma::Ready(8000);
+    const bool fonts = WaitForLoader();
     const std::string logLine = LoaderLogLine();
     std::printf("%s\n", logLine.empty() ? "(no loader log line)" : logLine.c_str());
     ma::Canvas canvas;
     const std::vector<testsupport::LetterBoxes> boxes = testsupport::DrawTextSheet(canvas, text);
     if (!testsupport::WriteCanvasPng(canvas, out)) {
-        std::fprintf(stderr, "cannot write %s\n", out.c_str());
+        std::fprintf(stderr, "%s: cannot write %s\n", PROGRAM, out.c_str());
         return 1;
     }
     std::printf("text sheet %s (%d x %d)\n", out.c_str(), canvas.Width(), canvas.Height());
@@ -123,21 +164,40 @@ int main(int argc, char** argv) {
     bool withText = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--game" && i + 1 < argc) game = argv[++i];
-        else if (a == "--mods" && i + 1 < argc) mods = argv[++i];
-        else if (a == "--text" && i + 1 < argc) {
-            text = argv[++i];
-            withText = true;
-        }
-        else if (out.empty() && a.rfind("--", 0) != 0) out = a;
-        else {
-            out.clear();
-            break;
+        if (a == "--help" || a == "-h") {
+            PrintUsage(stdout);
+            return 0;
         }
     }
-    if (game.empty() || out.empty()) {
-        std::fprintf(stderr, "usage: %s --game FOLDER [--mods FOLDER] [--text TEXT] OUT.png\n", argv[0]);
-        return 2;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--game" && hasValue) game = argv[++i];
+        else if (a == "--mods" && hasValue) mods = argv[++i];
+        else if (a == "--text" && hasValue) {
+            text = argv[++i];
+            withText = true;
+        } else if (a == "--game" || a == "--mods" || a == "--text") {
+            return Usage(a + " needs a value");
+        } else if (a.rfind("--", 0) == 0) {
+            return Usage("unknown option " + a);
+        } else if (!out.empty()) {
+            return Usage("one picture only: " + a);
+        } else {
+            out = a;
+        }
+    }
+    if (game.empty()) return Usage("no game folder given (--game FOLDER)");
+    if (out.empty()) return Usage("no picture file given (OUT.png)");
+    {
+        std::error_code ec;
+        const bool folder = std::filesystem::is_directory(game, ec);
+        if (!folder) {
+            const std::string reason = ec ? ec.message() : std::filesystem::exists(game, ec) ? "not a folder"
+                                                                                           : "no such folder";
+            std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, game.c_str(), reason.c_str());
+            return 1;
+        }
     }
 
     std::error_code ec;
@@ -148,7 +208,7 @@ int main(int argc, char** argv) {
 
     ma::Rcf rcf;
     const bool opened = ma::OpenRcf(rcf);
-    if (!opened) std::fprintf(stderr, "default.rcf could not be opened in %s\n", game.c_str());
+    if (!opened) std::fprintf(stderr, "%s: default.rcf could not be opened in %s\n", PROGRAM, game.c_str());
 
     // The installer's order: persistent, inGame, frontend; images in table order per package.
     std::vector<Found> found;
@@ -199,14 +259,14 @@ int main(int argc, char** argv) {
             }
     }
     if (!gpu::WritePng(out, sheet.data(), uint32_t(W), uint32_t(H), uint32_t(W) * 4)) {
-        std::fprintf(stderr, "cannot write %s\n", out.c_str());
+        std::fprintf(stderr, "%s: cannot write %s\n", PROGRAM, out.c_str());
         return 1;
     }
     std::printf("%zu of %d images, contact sheet %s (%d x %d)\n", found.size(), ma::ART_COUNT, out.c_str(), W, H);
 
     // The fonts as the installer gets them: the loader thread, then the sheet.
     ma::StartLoading();
-    if (!ma::Ready(8000)) std::fprintf(stderr, "the art loader did not finish in 8 s\n");
+    WaitForLoader();
     const std::string logLine = LoaderLogLine();
     std::printf("%s\n", logLine.empty() ? "(no loader log line)" : logLine.c_str());
     std::filesystem::path fontsOut = out;
@@ -214,7 +274,7 @@ int main(int argc, char** argv) {
     ma::Canvas canvas;
     testsupport::DrawFontSheet(canvas);
     if (!testsupport::WriteCanvasPng(canvas, fontsOut)) {
-        std::fprintf(stderr, "cannot write %s\n", fontsOut.c_str());
+        std::fprintf(stderr, "%s: cannot write %s\n", PROGRAM, fontsOut.c_str());
         return 1;
     }
     std::printf("font sheet %s (%d x %d)\n", fontsOut.c_str(), canvas.Width(), canvas.Height());

@@ -11,20 +11,49 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
+constexpr const char PROGRAM[] = "velkor-make-dump";
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: %s FOLDER\n"
+                 "Writes a synthetic game dump into FOLDER: default.xex, default.rcf with our own\n"
+                 "menu art and the game fonts, english.rcf, sound1.rcf, sound2.rcf and shaders/.\n"
+                 "\n"
+                 "  -h, --help   show this help and exit\n"
+                 "\n"
+                 "Exit status: 0 written, 1 something could not be written, 2 usage error.\n",
+                 PROGRAM);
+}
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, problem.c_str(), PROGRAM);
+    return 2;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-        std::fprintf(stderr, "usage: %s FOLDER\nwrites a synthetic game dump into FOLDER\n", argv[0]);
-        return 2;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
     }
+    if (argc < 2) return Usage("no folder given");
+    if (argc > 2) return Usage(std::string("one folder only: ") + argv[2]);
+    if (argv[1][0] == '-' && argv[1][1] == '-') return Usage(std::string("unknown option ") + argv[1]);
     std::string error;
     if (!testsupport::WriteSyntheticDump(argv[1], error)) {
-        std::fprintf(stderr, "velkor-make-dump: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
         return 1;
     }
     // The persistent package carries the game's two bitmap fonts, rendered by
     // the font fixture; default.rcf is written again with them.
     if (!testsupport::WriteDefaultRcf(argv[1], testsupport::GameFontsIn::Both, error)) {
-        std::fprintf(stderr, "velkor-make-dump: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
         return 1;
     }
     std::printf("synthetic dump written to %s\n", argv[1]);

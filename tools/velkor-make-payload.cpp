@@ -28,11 +28,25 @@ struct Rule {
     std::string path; // relative, "/" separators, no trailing "/"
 };
 
-int Usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--tag TAG] [--component NAME=PATH]... FOLDER\n"
-                 "writes FOLDER/%s listing every file and link below FOLDER\n",
-                 program, INDEX_NAME);
+constexpr const char PROGRAM[] = "velkor-make-payload";
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: %s [--tag TAG] [--component NAME=PATH]... FOLDER\n"
+                 "Writes FOLDER/%s listing every file and link below FOLDER.\n"
+                 "\n"
+                 "  --tag TAG               the payload's version tag (first line of the index)\n"
+                 "  --component NAME=PATH   files at or below PATH belong to component NAME\n"
+                 "                          (the longest matching PATH wins; default \"base\")\n"
+                 "  -h, --help              show this help and exit\n"
+                 "\n"
+                 "Exit status: 0 written, 1 the folder could not be read or the index written,\n"
+                 "2 usage error.\n",
+                 PROGRAM, INDEX_NAME);
+}
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, problem.c_str(), PROGRAM);
     return 2;
 }
 
@@ -59,34 +73,37 @@ int main(int argc, char** argv) {
     fs::path folder;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return Usage(argv[0]);
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
         if (arg == "--tag" && i + 1 < argc) {
             tag = argv[++i];
         } else if (arg == "--component" && i + 1 < argc) {
             const std::string rule = argv[++i];
             const size_t eq = rule.find('=');
             if (eq == std::string::npos || eq == 0 || eq + 1 == rule.size() || rule.find(' ') < eq) {
-                std::fprintf(stderr, "velkor-make-payload: bad --component %s (NAME=PATH)\n", rule.c_str());
-                return 2;
+                return Usage("bad --component " + rule + " (NAME=PATH)");
             }
             std::string path = fs::path(rule.substr(eq + 1)).lexically_normal().generic_string();
             while (!path.empty() && path.back() == '/') path.pop_back();
             rules.push_back({rule.substr(0, eq), path});
         } else if (folder.empty() && arg.rfind("--", 0) != 0) {
             folder = arg;
+        } else if (arg.rfind("--", 0) == 0) {
+            return Usage(arg == "--tag" || arg == "--component" ? arg + " needs a value" : "unknown option " + arg);
         } else {
-            return Usage(argv[0]);
+            return Usage("one folder only: " + arg);
         }
     }
-    if (folder.empty()) return Usage(argv[0]);
+    if (folder.empty()) return Usage("no folder given");
     if (!Printable(tag)) {
-        std::fprintf(stderr, "velkor-make-payload: the tag cannot hold line breaks or tabs\n");
-        return 2;
+        return Usage("the tag cannot hold line breaks or tabs");
     }
 
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-        std::fprintf(stderr, "velkor-make-payload: %s is not a folder\n", folder.c_str());
+        std::fprintf(stderr, "%s: %s is not a folder\n", PROGRAM, folder.c_str());
         return 1;
     }
 
@@ -96,7 +113,7 @@ int main(int argc, char** argv) {
     size_t links = 0;
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
     if (ec) {
-        std::fprintf(stderr, "velkor-make-payload: %s: %s\n", folder.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, folder.c_str(), ec.message().c_str());
         return 1;
     }
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
@@ -107,8 +124,7 @@ int main(int argc, char** argv) {
         const fs::file_status status = it->symlink_status(ec);
         if (ec) break;
         if (!Printable(relative)) {
-            std::fprintf(stderr, "velkor-make-payload: %s: a name with a line break or tab cannot be listed\n",
-                         path.c_str());
+            std::fprintf(stderr, "%s: %s: a name with a line break or tab cannot be listed\n", PROGRAM, path.c_str());
             return 1;
         }
         const std::string component = ComponentOf(relative, rules);
@@ -117,8 +133,7 @@ int main(int argc, char** argv) {
             const std::string target = fs::read_symlink(path, ec).string();
             if (ec) break;
             if (!Printable(target)) {
-                std::fprintf(stderr, "velkor-make-payload: %s: a link target with a line break or tab\n",
-                             path.c_str());
+                std::fprintf(stderr, "%s: %s: a link target with a line break or tab\n", PROGRAM, path.c_str());
                 return 1;
             }
             line = "link " + component + " " + relative + "\t" + target;
@@ -133,13 +148,13 @@ int main(int argc, char** argv) {
             continue; // folders are implied; other kinds are not part of a payload
         }
         if (line.size() > LINE_LIMIT) {
-            std::fprintf(stderr, "velkor-make-payload: %s: path too long for the index\n", path.c_str());
+            std::fprintf(stderr, "%s: %s: path too long for the index\n", PROGRAM, path.c_str());
             return 1;
         }
         lines.emplace_back(relative, line);
     }
     if (ec) {
-        std::fprintf(stderr, "velkor-make-payload: %s: %s\n", folder.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, folder.c_str(), ec.message().c_str());
         return 1;
     }
     std::sort(lines.begin(), lines.end());
@@ -150,7 +165,7 @@ int main(int argc, char** argv) {
     const fs::path partial = folder / (std::string(INDEX_NAME) + ".new");
     FILE* out = std::fopen(partial.c_str(), "wb");
     if (!out) {
-        std::fprintf(stderr, "velkor-make-payload: cannot write %s\n", partial.c_str());
+        std::fprintf(stderr, "%s: cannot write %s\n", PROGRAM, partial.c_str());
         return 1;
     }
     bool ok = true;
@@ -163,7 +178,7 @@ int main(int argc, char** argv) {
     }
     if (!ok) {
         fs::remove(partial, ec);
-        std::fprintf(stderr, "velkor-make-payload: cannot write %s\n", index.c_str());
+        std::fprintf(stderr, "%s: cannot write %s\n", PROGRAM, index.c_str());
         return 1;
     }
     std::printf("%s: %zu files, %zu links, %.1f MB\n", index.c_str(), files, links,

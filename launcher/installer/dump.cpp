@@ -13,6 +13,7 @@
 #include "runtime/paths.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"
+#include "runtime/settings/menu_art/menu_art_internal.h"
 #include "runtime/settings/settings.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +79,19 @@ DumpProblem CheckDump(const fs::path& folder) {
                        "SHA-256 " +
                            shown);
     }
+
+    // The archives hold the game's data: each one's header and directory are
+    // checked, which finds a cut-short or overwritten copy at the cost of a
+    // few small reads.
+    for (const wchar_t* name : DUMP_FILES) {
+        const std::string narrow = plat::NarrowUtf8(name);
+        if (narrow.size() < 4 || narrow.compare(narrow.size() - 4, 4, ".rcf") != 0) continue;
+        settings::menu_art::RcfDamage damage;
+        if (!settings::menu_art::CheckRcfFile(folder / narrow, damage)) {
+            return Problem("The game files are damaged.", narrow + " " + damage.en + ".",
+                           "Os arquivos do jogo estão danificados.", narrow + " " + damage.pt + ".");
+        }
+    }
     return {};
 }
 
@@ -92,10 +106,36 @@ fs::path FindDumpIn(const fs::path& chosen) {
     return chosen;
 }
 
+namespace {
+
+const char* DialogTitle(bool pt) {
+    return pt ? "Velkor of the Ombrax: Lumenfall - Instalação" : "Velkor of the Ombrax: Lumenfall - Setup";
+}
+
+// The folder, what is wrong with it, and which folder to choose instead.
+std::string ProblemText(const fs::path& folder, const DumpProblem& problem, bool pt) {
+    const auto& lines = pt ? problem.pt : problem.en;
+    std::string text = folder.string() + "\n\n" + lines[0];
+    if (!lines[1].empty()) text += "\n" + lines[1];
+    text += pt ? "\n\nEscolha a pasta com os arquivos do seu disco do jogo (default.xex, default.rcf, "
+                 "english.rcf, sound1.rcf, sound2.rcf e shaders/)."
+               : "\n\nChoose the folder with the files of your game disc (default.xex, default.rcf, "
+                 "english.rcf, sound1.rcf, sound2.rcf and shaders/).";
+    return text;
+}
+
+} // namespace
+
+bool ExplainDumpProblem(const fs::path& folder, const DumpProblem& problem) {
+    const bool pt = InstallerPt();
+    Log("[setup] game folder %s: %s %s", folder.c_str(), problem.en[0].c_str(), problem.en[1].c_str());
+    return AskButtons(DialogTitle(pt), ProblemText(folder, problem, pt),
+                      {pt ? "Escolher" : "Choose", pt ? "Sair" : "Quit"}, true) == 0;
+}
+
 fs::path AskForDump(void* owner) {
     const bool pt = InstallerPt();
-    const char* title = pt ? "Velkor of the Ombrax: Lumenfall - Instalação"
-                           : "Velkor of the Ombrax: Lumenfall - Setup";
+    const char* title = DialogTitle(pt);
     const char* prompt =
         pt ? "Escolha a pasta do seu Velkor of the Ombrax (Xbox 360): a que tem default.xex e default.rcf"
            : "Choose the folder of your Velkor of the Ombrax (Xbox 360): the one with default.xex and "
@@ -103,7 +143,21 @@ fs::path AskForDump(void* owner) {
 
     fs::path result;
     for (;;) {
-        fs::path picked = plat::PickFolder(prompt, owner);
+        const plat::FolderChoice choice = plat::ChooseFolder(prompt, owner);
+        if (!choice.shown) {
+            // Asking again would meet the same desktop: the player is told once
+            // what to install and may quit.
+            Log("[setup] %s", choice.problem.c_str());
+            const char* text =
+                pt ? "Nenhum seletor de pastas pode ser aberto neste desktop. Instale o zenity ou o kdialog (ou "
+                     "um portal do desktop, xdg-desktop-portal) e abra o instalador de novo, ou abra-o com "
+                     "--game PASTA."
+                   : "No folder picker can be shown on this desktop. Install zenity or kdialog (or a desktop "
+                     "portal, xdg-desktop-portal) and start the installer again, or start it with --game FOLDER.";
+            AskButtons(title, text, {pt ? "Sair" : "Quit"}, true);
+            break;
+        }
+        fs::path picked = choice.folder;
         if (picked.empty()) {
             const char* text =
                 pt ? "O instalador precisa da pasta do seu Velkor of the Ombrax (Xbox 360) para continuar: "
@@ -124,14 +178,8 @@ fs::path AskForDump(void* owner) {
             break;
         }
 
-        const auto& lines = pt ? problem.pt : problem.en;
-        std::string text = picked.string() + "\n\n" + lines[0];
-        if (!lines[1].empty()) text += "\n" + lines[1];
-        text += pt ? "\n\nEscolha a pasta com os arquivos do seu disco do jogo (default.xex, default.rcf, "
-                     "english.rcf, sound1.rcf, sound2.rcf e shaders/)."
-                   : "\n\nChoose the folder with the files of your game disc (default.xex, default.rcf, "
-                     "english.rcf, sound1.rcf, sound2.rcf and shaders/).";
-        if (AskButtons(title, text, {pt ? "Tentar de novo" : "Retry", pt ? "Cancelar" : "Cancel"}, true) != 0)
+        if (AskButtons(title, ProblemText(picked, problem, pt),
+                       {pt ? "Tentar de novo" : "Retry", pt ? "Cancelar" : "Cancel"}, true) != 0)
             break;
     }
 

@@ -20,17 +20,24 @@ struct DumpProblem {
     bool Ok() const { return en[0].empty(); }
 };
 
-// Checks `folder`: present, every file of DUMP_FILES, "shaders", and the
-// SHA-256 of default.xex. Only reads files; never throws.
+// Checks `folder`: present, every file of DUMP_FILES, "shaders", the SHA-256
+// of default.xex, and the header and directory of each .rcf archive (a
+// damaged one is named). Only reads files; never throws.
 DumpProblem CheckDump(const std::filesystem::path& folder);
 
 // `chosen` when it holds a regular default.xex, else its first direct
 // sub-folder that does, else `chosen` unchanged.
 std::filesystem::path FindDumpIn(const std::filesystem::path& chosen);
 
+// Tells the user what is wrong with `folder` (the problem's lines) before
+// anything is picked; true when they choose to pick another folder, false
+// when they quit.
+bool ExplainDumpProblem(const std::filesystem::path& folder, const DumpProblem& problem);
+
 // Asks the user for the dump folder with native dialogs until a compatible one
-// is picked or the user gives up (empty result). `owner` is passed to the
-// folder picker only.
+// is picked or the user gives up (empty result). When no folder picker can be
+// shown at all, says so once (what to install) and gives up. `owner` is passed
+// to the folder picker only.
 std::filesystem::path AskForDump(void* owner);
 
 // The game folder in use (paths::Game()), empty when none is known.

@@ -14,6 +14,7 @@
 #include "runtime/fs/confined_folder.h"
 #include "launcher/installer/installer_ui.h"
 #include "launcher/installer/installer_state.h"
+#include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "launcher/launcher.h"
 #include "runtime/settings/options.h"
@@ -131,10 +132,21 @@ std::string ShownFolder(const fs::path& folder) {
 }
 
 void ChooseInstallDir() {
-    const fs::path picked = plat::PickFolder(
+    const plat::FolderChoice choice = plat::ChooseFolder(
         InstallerText("Where to install (a \"Velkor of the Ombrax Lumenfall\" folder is made inside it)",
                       "Onde instalar (a pasta \"Velkor of the Ombrax Lumenfall\" é criada dentro dela)"),
         nullptr);
+    if (!choice.shown) {
+        Log("[setup] %s", choice.problem.c_str());
+        ShowMessage(InstallerText("No folder picker can be shown on this desktop.",
+                                  "Nenhum seletor de pastas pode ser aberto neste desktop."),
+                    InstallerText("Install zenity or kdialog (or xdg-desktop-portal), or start the installer with "
+                                  "--install-dir FOLDER.",
+                                  "Instale o zenity ou o kdialog (ou o xdg-desktop-portal), ou abra o instalador "
+                                  "com --install-dir PASTA."));
+        return;
+    }
+    const fs::path picked = choice.folder;
     if (picked.empty()) return;
     std::error_code ec;
     const bool earlierInstall = fs::exists(picked / "VelkorRecomp" / "tools" / "setup.py", ec);

@@ -120,10 +120,11 @@ void StartInstall(bool assetsOnly) {
             return;
         }
     }
-    if (StartSetup(args, false)) {
+    std::string reason;
+    if (StartSetup(args, false, reason)) {
         g_inst.phase = Phase::Running;
     } else {
-        ShowMessage(InstallerText("Could not start Python.", "Não foi possível abrir o Python."), "");
+        ShowMessage(InstallerText("Could not start Python.", "Não foi possível abrir o Python."), reason);
     }
 }
 

@@ -84,11 +84,17 @@ void UpdateInstaller() {
 
     if (g_inst.setupPending) {
         g_inst.setupPending = false;
-        if (!StartSetup(plat::WidenUtf8(g_inst.pendingArgs), false)) {
-            std::lock_guard<std::mutex> lock(g_inst.mutex);
-            g_inst.error = InstallerText("Could not start the installed Python (toolchain\\python).",
-                                         "Não foi possível abrir o Python instalado (toolchain\\python).");
-            g_inst.phase = Phase::Failed;
+        std::string reason;
+        if (!StartSetup(plat::WidenUtf8(g_inst.pendingArgs), false, reason)) {
+            const std::string headline = InstallerText("Could not start the installed Python (toolchain/python).",
+                                                       "Não foi possível abrir o Python instalado (toolchain/python).");
+            {
+                std::lock_guard<std::mutex> lock(g_inst.mutex);
+                g_inst.error = headline;
+                AddLogLine(reason);
+                g_inst.phase = Phase::Failed;
+            }
+            ShowMessage(headline, reason);
         }
         return;
     }
@@ -111,7 +117,23 @@ void UpdateInstaller() {
         RememberInstallDir();
         g_inst.selected = 2;
     }
-    if (g_inst.bundle && (done || g_inst.gameReady) && !g_payload.tag.empty()) WriteVersionFile();
+    if (g_inst.bundle && (done || g_inst.gameReady) && !g_payload.tag.empty()) {
+        std::string error;
+        // The version file is the installation's last write: an installation
+        // that could not make it (a full disk) has not finished.
+        if (!WriteVersionFile(error) && done) {
+            g_inst.phase = Phase::Failed;
+            g_inst.gameReady = false;
+            g_inst.error = InstallerText("The installation could not be finished: ",
+                                         "A instalação não pôde ser concluída: ") + error;
+            AddLogLine(g_inst.error);
+            if (g_inst.logFile) {
+                std::fprintf(g_inst.logFile, "%s\n", g_inst.error.c_str());
+                std::fflush(g_inst.logFile);
+            }
+            Log("[setup] the installation failed at its last write: %s", error.c_str());
+        }
+    }
     if (g_inst.logFile) {
         std::fclose(g_inst.logFile);
         g_inst.logFile = nullptr;

@@ -494,8 +494,13 @@ void RemoveStaleFiles(const ComponentSet& skip) {
 }
 
 bool WriteVersionFile() {
-    if (g_payload.tag.empty()) return false;
     std::string error;
+    return WriteVersionFile(error);
+}
+
+bool WriteVersionFile(std::string& error) {
+    error.clear();
+    if (g_payload.tag.empty()) return false;
     if (ReplaceFile(PlayDir() / VERSION_FILE, g_payload.tag + "\n", 0644, error)) return true;
     Log("[setup] version file not written: %s", error.c_str());
     return false;

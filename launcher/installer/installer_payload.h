@@ -83,3 +83,5 @@ void RemoveStaleFiles(const ComponentSet& skip);
 // Writes g_payload's tag to the version file in the play folder; false when the
 // tag is empty or the file cannot be written.
 bool WriteVersionFile();
+// The same, with what went wrong in `error` (empty when the tag is empty).
+bool WriteVersionFile(std::string& error);

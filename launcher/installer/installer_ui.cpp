@@ -1,7 +1,11 @@
 // The screen hooks of the installer engine.
 #include "launcher/installer/installer_ui.h"
 
+#include <cstdio>
 #include <mutex>
+
+#include "launcher/installer/installer_state.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -19,6 +23,11 @@ void SetInstallerUi(const InstallerUi& ui) {
 }
 
 void ShowMessage(const std::string& line0, const std::string& line1) {
+    // What the player is told is in the log too; an unattended run has nobody
+    // to read the dialog, so it says it on standard error as well.
+    const std::string text = line1.empty() ? line0 : line0 + " " + line1;
+    Log("[launcher] message: %s", text.c_str());
+    if (g_inst.autoFinish) std::fprintf(stderr, "VelkorLauncher: %s\n", text.c_str());
     InstallerUi ui;
     {
         std::lock_guard<std::mutex> lock(g_uiMutex);

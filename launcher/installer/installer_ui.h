@@ -7,7 +7,9 @@
 // language) and the frame loop's quit flag. It installs its handlers once at
 // start-up; engine operations then call ShowMessage / RequestQuit. Without a
 // message handler the last message is only kept (LastMessage); without a quit
-// handler the request is only recorded (QuitRequested).
+// handler the request is only recorded (QuitRequested). Every message is
+// also logged, and written to standard error in an unattended run
+// (--autofinish). Main thread.
 struct InstallerUi {
     void (*message)(const std::string& line0, const std::string& line1) = nullptr;
     void (*quit)() = nullptr;

@@ -251,18 +251,8 @@ std::wstring ToolchainArg() {
 }
 
 std::wstring FindPython() {
-    const char* env = std::getenv("PATH");
-    const std::string path = env ? env : "/usr/bin:/bin";
-    size_t start = 0;
-    for (;;) {
-        const size_t colon = path.find(':', start);
-        const std::string element = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        const fs::path candidate = fs::path(element) / "python3";
-        if (access(candidate.c_str(), X_OK) == 0) return plat::WidenUtf8(candidate.string());
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return {};
+    const fs::path python = plat::FindProgram("python3");
+    return python.empty() ? std::wstring() : plat::WidenUtf8(python.string());
 }
 
 void OutputLines::Take(Line& line) {
@@ -326,9 +316,31 @@ bool OutputLines::Finish(Line& last) {
 }
 
 bool StartSetup(const std::wstring& args, bool check) {
+    std::string reason;
+    return StartSetup(args, check, reason);
+}
+
+bool StartSetup(const std::wstring& args, bool check, std::string& reason) {
+    reason.clear();
     if (g_inst.reader.joinable()) g_inst.reader.join();
+    const std::string python = plat::NarrowUtf8(g_inst.python);
+    // Why the script did not start goes to both logs: this program's and, for
+    // an installation, setup.log, where the script's output would have gone.
+    const auto failed = [&](const std::string& why) {
+        reason = python + ": " + why;
+        Log("[setup] cannot start the setup script with %s", reason.c_str());
+        if (check) return false;
+        std::lock_guard<std::mutex> lock(g_inst.mutex);
+        FILE* log = g_inst.logFile ? g_inst.logFile : std::fopen(SetupLog().c_str(), "w");
+        if (log) {
+            std::fprintf(log, "The setup script could not be started with %s\n", reason.c_str());
+            std::fflush(log);
+            if (log != g_inst.logFile) std::fclose(log);
+        }
+        return false;
+    };
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return failed(std::strerror(errno));
 
     std::vector<std::string> argv{"-u", SetupScript().string()};
     for (std::string& item : SplitArgs(plat::NarrowUtf8(args))) argv.push_back(std::move(item));
@@ -338,11 +350,12 @@ bool StartSetup(const std::wstring& args, bool check) {
     plat::SetEnvironment("PYTHONHOME", nullptr);
     plat::SetEnvironment("PYTHONPATH", nullptr);
 
-    const pid_t pid = plat::Spawn(fs::path(plat::NarrowUtf8(g_inst.python)), argv, Root(), fds[1], true, true);
+    const pid_t pid = plat::Spawn(fs::path(python), argv, Root(), fds[1], true, true);
+    const int spawnError = errno;
     close(fds[1]);
     if (pid == 0) {
         close(fds[0]);
-        return false;
+        return failed(std::strerror(spawnError));
     }
     {
         std::lock_guard<std::mutex> lock(g_inst.mutex);

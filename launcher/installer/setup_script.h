@@ -24,6 +24,10 @@ inline constexpr std::chrono::milliseconds SETUP_DRAIN_AFTER_EXIT{500};
 // group them); `check` marks a prerequisite check. True when the process was
 // created.
 bool StartSetup(const std::wstring& args, bool check);
+// The same; when the script cannot be started, `reason` says why (the
+// interpreter and the system's error text), and the reason is written to
+// VelkorSetup.log and, for an installation, to setup.log.
+bool StartSetup(const std::wstring& args, bool check, std::string& reason);
 
 // Cuts the script's output into lines, in time linear in its length and with
 // at most MAX_OUTPUT_LINE bytes held per line: a longer line keeps its first

@@ -2,18 +2,18 @@
 // installer.
 #include "launcher/installer/shortcuts.h"
 
-#include <SDL3/SDL_error.h>
-#include <SDL3/SDL_misc.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "runtime/fs/confined_folder.h"
 #include "launcher/installer/installer_ui.h"
+#include "launcher/installer/install_dir.h"
 #include "launcher/installer/installer_state.h"
 #include "launcher/launcher.h"
 #include "runtime/log.h"
@@ -33,14 +33,45 @@ const char* const ENTRY_FORMAT =
 
 using plat::FilePtr;
 
-// fork and execv report a program that cannot be run only inside the child,
-// which is created all the same; asking first keeps the installer open then.
-pid_t StartProgram(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd) {
-    if (::access(exe.c_str(), X_OK) != 0) {
-        Log("[launcher] cannot start %s: %s", exe.c_str(), std::strerror(errno));
-        return 0;
+// Starts `exe`; 0 with the system's reason in `reason` (also logged) when it
+// cannot run.
+pid_t StartProgram(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                   std::string& reason) {
+    const pid_t pid = plat::Spawn(exe, args, cwd, -1, false);
+    if (pid == 0) {
+        reason = std::strerror(errno);
+        Log("[launcher] cannot start %s: %s", exe.c_str(), reason.c_str());
     }
-    return plat::Spawn(exe, args, cwd, -1, false);
+    return pid;
+}
+
+// The desktop's opener, run for one file or address.
+constexpr const char* OPENER = "xdg-open";
+// How long the opener is waited for: it hands the file to an application and
+// ends, and says through its exit status when it could not.
+constexpr int OPENER_WAIT_MS = 2000;
+constexpr int OPENER_LOOK_MS = 10;
+
+// Openers that were still running when their wait ended; reaped later.
+std::vector<pid_t> g_openers;
+
+void ReapOpeners() {
+    std::vector<pid_t> running;
+    for (const pid_t pid : g_openers) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == 0) running.push_back(pid);
+    }
+    g_openers.swap(running);
+}
+
+// What xdg-open's exit status means.
+std::string OpenerStatusText(int status) {
+    switch (status) {
+    case 2: return InstallerText("it does not exist", "não existe");
+    case 3: return InstallerText("no application for it is installed", "nenhum aplicativo para ele está instalado");
+    case 4: return InstallerText("the application could not open it", "o aplicativo não conseguiu abri-lo");
+    default: return InstallerText("xdg-open ended with status ", "o xdg-open terminou com o status ") + std::to_string(status);
+    }
 }
 
 // `home`/`sub`, or nothing without a home folder.
@@ -153,7 +184,14 @@ void OpenLauncher() {
         dir = g_inst.finishedDir;
     }
     if (dir.empty()) dir = PlayDir();
-    if (StartProgram(dir / LAUNCHER_PROGRAM, {}, dir) != 0) RequestQuit();
+    const fs::path launcher = dir / LAUNCHER_PROGRAM;
+    std::string reason;
+    if (StartProgram(launcher, {}, dir, reason) != 0) {
+        RequestQuit();
+        return;
+    }
+    ShowMessage(InstallerText("The game's launcher could not be started:", "O launcher do jogo não pôde ser aberto:"),
+                ShownFolder(launcher) + ": " + reason);
 }
 
 void OpenFolder(const fs::path& folder) {
@@ -162,10 +200,44 @@ void OpenFolder(const fs::path& folder) {
     OpenWithDesktop(folder);
 }
 
-void OpenWithDesktop(const fs::path& path) {
+bool OpenWithDesktop(const fs::path& path) {
+    ReapOpeners();
     const std::string text = path.string();
     const std::string url = text.find("://") != std::string::npos ? text : "file://" + text;
-    if (!SDL_OpenURL(url.c_str())) Log("[launcher] could not open %s: %s", url.c_str(), SDL_GetError());
+    const std::string headline = InstallerText("This could not be opened:", "Não foi possível abrir isto:");
+    const fs::path opener = plat::FindProgram(OPENER);
+    if (opener.empty()) {
+        Log("[launcher] could not open %s: %s is not installed", url.c_str(), OPENER);
+        ShowMessage(headline, ShownFolder(text) + InstallerText(" (nothing opens files here: install xdg-open, of the "
+                                                                "xdg-utils package)",
+                                                                " (nada abre arquivos aqui: instale o xdg-open, do "
+                                                                "pacote xdg-utils)"));
+        return false;
+    }
+    const pid_t pid = plat::Spawn(opener, {url}, {}, -1, false);
+    if (pid == 0) {
+        const std::string reason = std::strerror(errno);
+        Log("[launcher] could not open %s: %s: %s", url.c_str(), opener.c_str(), reason.c_str());
+        ShowMessage(headline, ShownFolder(text) + " (" + opener.string() + ": " + reason + ")");
+        return false;
+    }
+    for (int waited = 0; waited < OPENER_WAIT_MS; waited += OPENER_LOOK_MS) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) {
+            ::usleep(OPENER_LOOK_MS * 1000);
+            continue;
+        }
+        if (done == pid && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            const std::string reason = OpenerStatusText(WEXITSTATUS(status));
+            Log("[launcher] could not open %s: %s ended with status %d", url.c_str(), OPENER, WEXITSTATUS(status));
+            ShowMessage(headline, ShownFolder(text) + " (" + reason + ")");
+            return false;
+        }
+        return true;
+    }
+    g_openers.push_back(pid);
+    return true;
 }
 
 std::vector<std::string> InstallerRelaunchArgs() {
@@ -203,7 +275,12 @@ bool Relaunch() {
     const fs::path exe = appImage && *appImage ? fs::path(appImage) : plat::ExecutablePath();
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
-    if (StartProgram(exe, args, cwd) == 0) return false;
+    std::string reason;
+    if (StartProgram(exe, args, cwd, reason) == 0) {
+        ShowMessage(InstallerText("The installer could not be restarted:", "O instalador não pôde ser reiniciado:"),
+                    ShownFolder(exe) + ": " + reason);
+        return false;
+    }
     RequestQuit();
     return true;
 }

@@ -34,16 +34,18 @@ std::filesystem::path DesktopFolder();
 // folder is known.
 std::filesystem::path ApplicationsFolder();
 // Shortcuts, then starts the installed launcher in the finished folder and
-// ends the installer when it started.
+// ends the installer when it started; otherwise says why in a message.
 void OpenLauncher();
 // Creates `folder` when needed and opens it with the file manager.
 void OpenFolder(const std::filesystem::path& folder);
 // Opens a path (as a file:// URL) or a URL with the desktop's default
-// application; failures are logged.
-void OpenWithDesktop(const std::filesystem::path& path);
+// application through xdg-open. When xdg-open is missing, cannot run or
+// reports a failure within a short wait, a message and a log line say why and
+// the result is false. Main thread.
+bool OpenWithDesktop(const std::filesystem::path& path);
 // The arguments that give a restarted installer the current choices.
 std::vector<std::string> InstallerRelaunchArgs();
 // Restarts the installer (the AppImage file when it runs as one) with the
 // pass-through arguments and the current choices, and ends this one when the
-// new process started. Returns whether it started.
+// new process started. Returns whether it started (a message says why not).
 bool Relaunch();

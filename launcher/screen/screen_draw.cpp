@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 
 #include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
@@ -31,6 +32,11 @@ const ImU32 STAR_EMPTY = IM_COL32(84, 42, 2, 110);
 const ImU32 CELL_EMPTY = IM_COL32(84, 42, 2, 120);
 const ImU32 DIVIDER_TINT = IM_COL32(70, 28, 0, 255);
 const ImU32 ICON_WHITE = IM_COL32(255, 255, 255, 255);
+
+// The plain style's outline: its width as a share of the text height, and a
+// dark brown that every fill colour of the screen stands out from.
+constexpr float PLAIN_OUTLINE = 0.06f;
+const ImU32 PLAIN_OUTLINE_COLOR = IM_COL32(40, 14, 0, 255);
 
 bool GameSlot(int font) { return font == 0 || font == 1; }
 
@@ -91,21 +97,85 @@ void Draw(int font, const std::string& text, float x, float y, float size, const
     }
     const float left = x - width * align;
     const ImVec2 at = g_view.P(left, y);
-    Text(g_outline[font], fitted * g_view.s, at, style.outline, text);
+    if (!g_haveFonts) {
+        // The plain style draws both layers in one system font, where the
+        // outline would hide exactly under the fill: it is drawn around the
+        // letters instead, so that every text stands out from the bright
+        // backdrop without game art.
+        const float r = std::max(1.0f, fitted * PLAIN_OUTLINE) * g_view.s;
+        for (const ImVec2 d : {ImVec2(-r, 0), ImVec2(r, 0), ImVec2(0, -r), ImVec2(0, r), ImVec2(-r, -r),
+                               ImVec2(r, -r), ImVec2(-r, r), ImVec2(r, r)}) {
+            Text(g_outline[font], fitted * g_view.s, ImVec2(at.x + d.x, at.y + d.y), PLAIN_OUTLINE_COLOR, text);
+        }
+    } else {
+        Text(g_outline[font], fitted * g_view.s, at, style.outline, text);
+    }
     Text(g_fill[font], fitted * g_view.s, at, style.fill, text);
+}
+
+namespace {
+
+bool Continuation(const std::string& text, size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+}
+
+// The start of the UTF-8 character at or after `i`.
+size_t NextCharStart(const std::string& text, size_t i) {
+    while (Continuation(text, i)) ++i;
+    return i;
+}
+
+} // namespace
+
+std::string ShortenMiddle(const std::string& text, const std::function<bool(const std::string&)>& fits) {
+    if (fits(text)) return text;
+    static const std::string ELLIPSIS = "\xE2\x80\xA6"; // U+2026
+    // A path keeps its last folder whole; any other text keeps its start. A
+    // slash at the very end does not begin a folder.
+    const size_t slash = text.size() > 1 ? text.find_last_of('/', text.size() - 2) : std::string::npos;
+    const bool path = slash != std::string::npos && slash > 0;
+    const std::string head = path ? text.substr(0, slash) : text;
+    const std::string tail = path ? text.substr(slash) : std::string();
+    // The longest start of `head` that fits with the tail: the width grows
+    // with what is kept, so the search halves the range each time.
+    size_t lo = 0, hi = head.size();
+    while (lo < hi) {
+        size_t mid = NextCharStart(head, lo + (hi - lo + 1) / 2);
+        if (mid > hi) mid = NextCharStart(head, lo + 1);
+        if (mid > hi) break;
+        if (fits(head.substr(0, mid) + ELLIPSIS + tail)) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    if (lo > 0 || fits(ELLIPSIS + tail)) return head.substr(0, lo) + ELLIPSIS + tail;
+    // Not even the last folder fits: the end of it is kept.
+    size_t from = 0;
+    while (from < tail.size() && !fits(ELLIPSIS + tail.substr(from))) from = NextCharStart(tail, from + 1);
+    return ELLIPSIS + tail.substr(from);
 }
 
 void DrawUi(const std::string& text, float x, float y, float size, ImU32 color, float align, float maxWidth) {
     const float width = WidthIn(g_ui, text, size);
     float fitted = size;
     float drawn = width;
+    std::string shown = text;
     if (maxWidth < width) {
         fitted = size * maxWidth / width;
         drawn = maxWidth;
+        const float smallest = std::min(size, MIN_UI_TEXT);
+        if (fitted < smallest) {
+            // Shrinking further would make the text unreadable: it is cut in
+            // the middle instead (a long folder keeps its start and its name).
+            fitted = smallest;
+            shown = ShortenMiddle(text, [&](const std::string& t) { return WidthIn(g_ui, t, fitted) <= maxWidth; });
+            drawn = WidthIn(g_ui, shown, fitted);
+        }
     }
     const float left = x - drawn * align;
-    Text(g_ui, fitted * g_view.s, g_view.P(left + 1.5f, y + 1.5f), UI_SHADOW, text);
-    Text(g_ui, fitted * g_view.s, g_view.P(left, y), color, text);
+    Text(g_ui, fitted * g_view.s, g_view.P(left + 1.5f, y + 1.5f), UI_SHADOW, shown);
+    Text(g_ui, fitted * g_view.s, g_view.P(left, y), color, shown);
 }
 
 std::string IconText(char32_t code) {

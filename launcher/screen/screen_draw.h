@@ -4,6 +4,7 @@
 // lettering, interface text with a shadow, framed panels, the star bar and the
 // panel title with its ornaments. Everything adds to the draw list g_draw and
 // runs on the main thread inside a frame.
+#include <functional>
 #include <string>
 
 #include "imgui.h"
@@ -47,7 +48,16 @@ float TextWidth(int font, const std::string& text, float size);
 // `maxWidth` shrinks (and stays centred on its line); pass 1e9 for no limit.
 void Draw(int font, const std::string& text, float x, float y, float size, const Style& style, float align,
           float maxWidth);
-// Interface text in g_ui with a drop shadow; shrinks to `maxWidth` likewise.
+// The smallest interface text the screen draws (the log lines): text that
+// would have to shrink below it to fit is shortened instead (ShortenMiddle).
+inline constexpr float MIN_UI_TEXT = 14.0f;
+// `text` when `fits` accepts it, else the longest form that fits with "…" in
+// the middle: a path keeps its start and its last folder whole (when only the
+// last folder fits, the end of it); other text keeps its start. Cuts only
+// between UTF-8 characters.
+std::string ShortenMiddle(const std::string& text, const std::function<bool(const std::string&)>& fits);
+// Interface text in g_ui with a drop shadow; shrinks to `maxWidth` likewise,
+// but not below MIN_UI_TEXT (or `size` when smaller): then it is shortened.
 void DrawUi(const std::string& text, float x, float y, float size, ImU32 color, float align, float maxWidth);
 // UTF-8 of one code point.
 std::string IconText(char32_t code);

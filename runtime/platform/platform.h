@@ -30,9 +30,16 @@ bool WaitForProcessExit(uint32_t pid, uint32_t timeoutMs);
 // group when `group`. With `dieWithParent` the child is killed (SIGKILL) when
 // the calling thread ends, which for the main thread means when this process
 // ends in any way, SIGKILL included; a child whose parent is already gone by
-// then exits at once with 127. Returns the process id, 0 on failure.
+// then exits at once with 127. Returns the process id; 0 on failure, with
+// errno saying why, also when the program could not be run (missing, not
+// executable, a broken interpreter line: the child reports execv's error
+// before this returns, and is reaped).
 pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
             const std::filesystem::path& cwd, int output, bool group, bool dieWithParent = false);
+// The first executable regular file `name` in the folders of $PATH (or of
+// /usr/bin:/bin when PATH is unset), as a shell would find the command;
+// empty when there is none.
+std::filesystem::path FindProgram(const char* name);
 void SetEnvironment(const char* name, const char* value);
 // The user's home folder: $HOME when it is an absolute path, else the home of
 // the user's entry in the password database (never a shared folder); empty
@@ -45,7 +52,23 @@ bool DisablePowerThrottling();
 int CompareNoCase(const char* a, const char* b);
 [[noreturn]] void ExitProcess(uint32_t exitCode);
 
+// What a folder picker gave: the folder (empty when the user cancelled), and
+// whether any picker could be shown at all; when none could, `problem` says
+// why and what to install.
+struct FolderChoice {
+    std::filesystem::path folder;
+    bool shown = false;
+    std::string problem;
+};
+// Asks for a folder with zenity, else kdialog, else SDL's folder dialog (which
+// asks the desktop portal, xdg-desktop-portal). Blocks until the user answers.
+// Main thread.
+FolderChoice ChooseFolder(const char* title, void* owner);
+// ChooseFolder's folder alone.
 std::filesystem::path PickFolder(const char* title, void* owner);
+// SDL's folder dialog, the last resort of ChooseFolder: false (with `problem`)
+// when SDL has no way to show one here. `owner` is an SDL window or null.
+bool PickFolderWithSdl(const char* title, void* owner, std::filesystem::path& folder, std::string& problem);
 void ShowMessageBox(const char* title, const char* text, MessageKind kind, void* owner);
 bool DesktopDisplayMode(int& width, int& height, int& refreshHz);
 

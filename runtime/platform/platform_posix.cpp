@@ -1,10 +1,13 @@
 // Process-level services on Linux: dynamic libraries, the running program,
-// child processes, environment variables and dialogs through zenity/kdialog.
+// child processes, environment variables and dialogs through zenity/kdialog
+// (SDL's folder dialog when neither is there).
 #include "runtime/platform/platform.h"
 
 #include "runtime/platform/clock.h"
+#include "runtime/log.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <strings.h>
@@ -33,12 +36,8 @@ uint64_t MonotonicMs() {
                         .count());
 }
 
-// True when the shell finds `name` as a command.
-bool HasTool(const char* name) {
-    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// True when `name` is a command on PATH.
+bool HasTool(const char* name) { return !FindProgram(name).empty(); }
 
 // One shell word holding exactly `text`.
 std::string ShellQuote(const char* text) {
@@ -163,6 +162,23 @@ bool WaitForProcessExit(uint32_t pid, uint32_t timeoutMs) {
     }
 }
 
+std::filesystem::path FindProgram(const char* name) {
+    if (!name || !*name || std::strchr(name, '/')) return {};
+    const char* env = getenv("PATH");
+    const std::string path = env ? env : "/usr/bin:/bin";
+    for (size_t start = 0;;) {
+        const size_t colon = path.find(':', start);
+        std::string folder = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (folder.empty()) folder = "."; // an empty element is the working folder
+        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return {};
+}
+
 void SetEnvironment(const char* name, const char* value) {
     if (!name) return;
     if (value)
@@ -199,25 +215,40 @@ void ExitProcess(uint32_t exitCode) {
     _exit(int(exitCode));
 }
 
-std::filesystem::path PickFolder(const char* title, void*) {
+FolderChoice ChooseFolder(const char* title, void* owner) {
+    FolderChoice choice;
     std::string command;
-    if (HasTool("zenity"))
+    if (HasTool("zenity")) {
         command = "zenity --file-selection --directory --title=" + ShellQuote(title) + " 2>/dev/null";
-    else if (HasTool("kdialog"))
+    } else if (HasTool("kdialog")) {
         command = "kdialog --getexistingdirectory ~ --title " + ShellQuote(title) + " 2>/dev/null";
-    else
-        return {};
+    } else {
+        std::string reason;
+        choice.shown = PickFolderWithSdl(title, owner, choice.folder, reason);
+        if (!choice.shown) {
+            choice.problem = "no folder picker: neither zenity nor kdialog is installed, and no desktop portal "
+                             "answers (" + reason + ")";
+        }
+        return choice;
+    }
 
     std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
+    if (!pipe) {
+        choice.problem = std::string("the folder picker could not be started: ") + std::strerror(errno);
+        return choice;
+    }
+    choice.shown = true;
     std::string output;
     char piece[512];
     size_t got;
     while ((got = std::fread(piece, 1, sizeof piece, pipe)) > 0) output.append(piece, got);
     pclose(pipe);
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    return std::filesystem::path(output);
+    choice.folder = std::filesystem::path(output);
+    return choice;
 }
+
+std::filesystem::path PickFolder(const char* title, void* owner) { return ChooseFolder(title, owner).folder; }
 
 void ShowMessageBox(const char* title, const char* text, MessageKind kind, void*) {
     const char* word = "info";
@@ -233,6 +264,7 @@ void ShowMessageBox(const char* title, const char* text, MessageKind kind, void*
         kdialogOption = "--error ";
     }
     std::fprintf(stderr, "[%s] %s: %s\n", word, title ? title : "", text ? text : "");
+    Log("[launcher] %s box: %s: %s", word, title ? title : "", text ? text : "");
 
     if (HasTool("zenity")) {
         RunIgnoringStatus(std::string("zenity ") + zenityOption + " --title=" + ShellQuote(title) +
@@ -255,10 +287,26 @@ pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& ar
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const pid_t parent = getpid();
+    // The child reports why it could not run the program through this pipe,
+    // which closes by itself when execv succeeds.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return 0;
 
     const pid_t pid = fork();
-    if (pid < 0) return 0;
+    if (pid < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        errno = error;
+        return 0;
+    }
     if (pid == 0) {
+        close(report[0]);
+        const auto fail = [&](int error) {
+            ssize_t ignored = write(report[1], &error, sizeof error);
+            (void)ignored;
+            _exit(127);
+        };
         if (dieWithParent) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             // The parent may have died before the request took effect.
@@ -269,13 +317,27 @@ pid_t Spawn(const std::filesystem::path& exe, const std::vector<std::string>& ar
             dup2(output, STDOUT_FILENO);
             dup2(output, STDERR_FILENO);
         }
-        if (!cwdText.empty() && chdir(cwdText.c_str()) != 0) _exit(127);
+        if (!cwdText.empty() && chdir(cwdText.c_str()) != 0) fail(errno);
         execv(exeText.c_str(), argv.data());
-        _exit(127);
+        fail(errno);
     }
+    close(report[1]);
     // Also set the group from this side, so that a signal to the group sent
     // right after this call already reaches the child.
     if (group) setpgid(pid, pid);
+    int error = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        errno = error;
+        return 0;
+    }
     return pid;
 }
 

@@ -125,4 +125,10 @@ std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+bool WriteSmallRcf(const std::filesystem::path& path) {
+    RcfOptions options;
+    options.alignment = 16;
+    return WriteFileBytes(path, BuildRcf({{"data\\small.bin", {'V', 'e', 'l', 'k', 'o', 'r'}}}, options));
+}
+
 } // namespace testsupport

@@ -28,6 +28,10 @@ std::vector<uint8_t> BuildRcf(const std::vector<RcfEntry>& entries, const RcfOpt
 bool WriteRcf(const std::filesystem::path& path, const std::vector<RcfEntry>& entries,
               const RcfOptions& options = {});
 
+// A whole archive of one small entry, for dump folders whose archives only
+// need to pass the dump check.
+bool WriteSmallRcf(const std::filesystem::path& path);
+
 // Whole-file helpers.
 bool WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);

@@ -61,6 +61,19 @@ bool ReadEntry(Rcf& rcf, const std::string& entry, std::vector<unsigned char>& d
 // One positioned read of exactly size bytes.
 bool ReadAt(const plat::File& file, uint64_t offset, void* data, uint32_t size);
 
+// Why an RCF archive on disk is damaged, in English and Brazilian Portuguese,
+// each worded to follow the file's name ("is cut short: ...").
+struct RcfDamage {
+    std::string en;
+    std::string pt;
+};
+// Checks that `path` is a whole archive: a regular file with the magic, whose
+// directory, name table and every entry the directory lists lie inside the
+// file. Reads the header and the directory only (never the entries), so it
+// costs a few small reads however large the archive is. False with the reason
+// in `damage` otherwise.
+bool CheckRcfFile(const std::filesystem::path& path, RcfDamage& damage);
+
 // ---- P3D chunks -------------------------------------------------------------
 
 inline constexpr uint32_t CHUNK_TEXTURE = 0x19000;

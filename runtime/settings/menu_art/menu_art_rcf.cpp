@@ -6,8 +6,13 @@
 #include "runtime/log.h"
 #include "runtime/platform/text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -165,6 +170,104 @@ bool ReadEntry(Rcf& rcf, const std::string& entry, std::vector<unsigned char>& d
         return false;
     }
     return ReadAt(rcf.file, offset, data.data(), size);
+}
+
+} // namespace settings::menu_art
+
+namespace settings::menu_art {
+namespace {
+
+// The directory is read in slices of this many records, so that a damaged
+// entry count costs no large allocation.
+constexpr size_t CHECK_SLICE_RECORDS = 4096;
+
+void Damaged(RcfDamage& damage, const std::string& en, const std::string& pt) {
+    damage.en = en;
+    damage.pt = pt;
+}
+
+void CutShort(RcfDamage& damage, uint64_t size, uint64_t needed) {
+    Damaged(damage,
+            "is cut short: " + std::to_string(size) + " bytes of at least " + std::to_string(needed),
+            "está incompleto: " + std::to_string(size) + " bytes de pelo menos " + std::to_string(needed));
+}
+
+} // namespace
+
+bool CheckRcfFile(const std::filesystem::path& path, RcfDamage& damage) {
+    damage = {};
+    // Without O_NONBLOCK a FIFO put where the archive belongs would stall the
+    // check until something writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const std::string reason = std::strerror(errno);
+        Damaged(damage, "cannot be read: " + reason, "não pode ser lido: " + reason);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Damaged(damage, "is not a regular file", "não é um arquivo comum");
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    auto readAt = [&](uint64_t offset, void* data, size_t length) {
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t got = ::pread(fd, static_cast<char*>(data) + done, length - done,
+                                        static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return got == 0 ? (errno = EIO, false) : false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    };
+    auto readFailed = [&]() {
+        const std::string reason = std::strerror(errno);
+        Damaged(damage, "cannot be read: " + reason, "não pode ser lido: " + reason);
+        return false;
+    };
+
+    if (size < RCF_HEADER_SIZE) {
+        CutShort(damage, size, RCF_HEADER_SIZE);
+        return false;
+    }
+    uint8_t header[RCF_HEADER_SIZE];
+    if (!readAt(0, header, sizeof header)) return readFailed();
+    if (std::memcmp(header, RCF_MAGIC, 23) != 0) {
+        Damaged(damage, "is not an RCF archive (its header is wrong)", "não é um arquivo RCF (o cabeçalho está errado)");
+        return false;
+    }
+    const uint64_t dirOffset = BE32(header + 0x24);
+    const uint64_t namesEnd = uint64_t(BE32(header + 0x2C)) + BE32(header + 0x30);
+    const uint32_t count = BE32(header + 0x38);
+    const uint64_t dirEnd = dirOffset + uint64_t(count) * DIR_RECORD;
+    if (dirEnd > size || namesEnd > size) {
+        CutShort(damage, size, std::max(dirEnd, namesEnd));
+        return false;
+    }
+
+    // Every entry the directory lists lies inside the file.
+    uint64_t needed = 0;
+    std::vector<uint8_t> slice;
+    for (uint32_t first = 0; first < count;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(CHECK_SLICE_RECORDS, count - first));
+        slice.resize(size_t(n) * DIR_RECORD);
+        if (!readAt(dirOffset + uint64_t(first) * DIR_RECORD, slice.data(), slice.size())) return readFailed();
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* record = slice.data() + size_t(i) * DIR_RECORD;
+            needed = std::max(needed, uint64_t(BE32(record + 4)) + BE32(record + 8));
+        }
+        first += n;
+    }
+    if (needed > size) {
+        CutShort(damage, size, needed);
+        return false;
+    }
+    return true;
 }
 
 } // namespace settings::menu_art
