@@ -383,10 +383,12 @@ std::string FeatureBytes(size_t size, char seed) {
     return bytes;
 }
 
-// Starts NGX through the module with `moduleDir` as the feature folder and
-// returns the folder NGX was given.
+// Starts NGX through the module with `moduleDir` as the feature folder,
+// calls `whileStarted` with the folder NGX was given, stops NGX again and
+// returns that folder.
 std::string FeatureFolderGiven(dlss_test::Module& module, const std::string& record, const fs::path& moduleDir,
-                               const fs::path& data) {
+                               const fs::path& data,
+                               const std::function<void(const std::string&)>& whileStarted = nullptr) {
     fs::remove(record);
     const std::wstring dir = plat::WidenUtf8(moduleDir.string());
     const std::wstring dataWide = plat::WidenUtf8(data.string());
@@ -394,11 +396,15 @@ std::string FeatureFolderGiven(dlss_test::Module& module, const std::string& rec
     device.moduleDir = dir.c_str();
     device.dataPath = dataWide.c_str();
     EXPECT_EQ(module.init(&device), 1);
-    module.shutdown();
+    std::string given;
     const auto init = Starting(Lines(record), "init_project_ext ");
-    if (init.empty()) return std::string();
-    const size_t at = init[0].find(" paths=1:") + 9;
-    return init[0].substr(at, init[0].find(" internal=") - at);
+    if (!init.empty()) {
+        const size_t at = init[0].find(" paths=1:") + 9;
+        given = init[0].substr(at, init[0].find(" internal=") - at);
+    }
+    if (whileStarted) whileStarted(given);
+    module.shutdown();
+    return given;
 }
 
 } // namespace
@@ -515,19 +521,23 @@ TEST_F(DlssProbe, TheSharedCacheFolderInTmpIsUsedOnlyWhenItIsPrivate) {
         struct stat plantedInfo {};
         lstat(shared.c_str(), &plantedInfo);
 
-        const std::string given = FeatureFolderGiven(m_module, m_record, unicode, m_tmp.path() / "data");
+        const auto inspect = [&](const std::string& given) {
+            struct stat info {};
+            ASSERT_EQ(lstat(given.c_str(), &info), 0) << given;
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_uid, geteuid());
+            EXPECT_EQ(info.st_mode & 0077, 0u) << "open to others";
+            EXPECT_EQ(ReadFile(fs::path(given) / name), library);
+        };
+        const std::string given = FeatureFolderGiven(m_module, m_record, unicode, m_tmp.path() / "data", inspect);
         if (c.usedAsItIs) {
             EXPECT_EQ(given, shared.string());
+            EXPECT_EQ(ReadFile(shared / name), library) << "the copies stay for the next start";
         } else {
             EXPECT_EQ(given.rfind(shared.string() + ".", 0), 0u) << given; // a new folder of its own
             EXPECT_EQ(given.size(), shared.string().size() + 7) << given;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(given))) << "the start's own folder is removed with NGX";
         }
-        struct stat info {};
-        ASSERT_EQ(lstat(given.c_str(), &info), 0) << given;
-        EXPECT_TRUE(S_ISDIR(info.st_mode));
-        EXPECT_EQ(info.st_uid, geteuid());
-        EXPECT_EQ(info.st_mode & 0077, 0u) << "open to others";
-        EXPECT_EQ(ReadFile(fs::path(given) / name), library);
 
         // What was planted and not this user's own stays as it was.
         if (!c.usedAsItIs) {
@@ -535,7 +545,6 @@ TEST_F(DlssProbe, TheSharedCacheFolderInTmpIsUsedOnlyWhenItIsPrivate) {
             ASSERT_EQ(lstat(shared.c_str(), &now), 0);
             EXPECT_EQ(now.st_ino, plantedInfo.st_ino);
             EXPECT_EQ(ReadFile(shared / name), planted);
-            fs::remove_all(given, ec);
         }
     }
     fs::remove_all(shared, ec);

@@ -217,16 +217,30 @@ bool CopyFile(const std::string& source, const std::string& destination) {
     return dir && CopyInto(in.get(), from, dir.get(), to.filename().string());
 }
 
-std::wstring AsciiFeatureDir(const std::wstring& folder) {
+std::wstring AsciiFeatureDir(const std::wstring& folder, std::string& madeForThisRun) {
+    madeForThisRun.clear();
     const std::string u = Utf8(folder);
     if (Ascii(u)) return folder;
     for (const Candidate& candidate : CacheCandidates()) {
         if (!Ascii(candidate.folder)) continue;
         std::string path;
         const UniqueFd dir = OpenCacheFolder(candidate, path);
-        if (dir && CopyFeatureLibraries(u, dir.get())) return Wide(path);
+        const bool ok = dir && CopyFeatureLibraries(u, dir.get());
+        // A folder of this run's own (the shared name was taken) goes when the
+        // run is over, whether it is used or not.
+        if (path != candidate.folder && !path.empty()) {
+            if (!ok) RemoveFolder(path);
+            else madeForThisRun = path;
+        }
+        if (ok) return Wide(path);
     }
     return folder;
+}
+
+void RemoveFolder(const std::string& folder) {
+    const std::filesystem::path path(folder);
+    const UniqueFd parent(open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent) RemoveTreeAt(parent.get(), path.filename().string());
 }
 
 } // namespace velkor_dlss

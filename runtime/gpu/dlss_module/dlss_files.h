@@ -30,7 +30,12 @@ bool CopyFile(const std::string& source, const std::string& destination);
 // "libnvidia-ngx-" files could be copied, else `folder` unchanged. A cache
 // folder is used only when it belongs to this user and nobody else can write
 // to it; for the shared one in /tmp a new private folder is made when the
-// name is taken by anything else (MakePrivateFolder).
-std::wstring AsciiFeatureDir(const std::wstring& folder);
+// name is taken by anything else (MakePrivateFolder); that folder is named in
+// `madeForThisRun` (else it is empty) and is to be removed (RemoveFolder) once
+// NGX is stopped.
+std::wstring AsciiFeatureDir(const std::wstring& folder, std::string& madeForThisRun);
+
+// Removes `folder` and everything in it without following any link.
+void RemoveFolder(const std::string& folder);
 
 } // namespace velkor_dlss

@@ -33,6 +33,9 @@ constexpr uint32_t FLAGS_DEPTH_INVERTED = 0x08;
 constexpr uint32_t FLAGS_AUTO_EXPOSURE = 0x40;
 
 bool g_initialized = false;
+// A feature folder made for this start only (see AsciiFeatureDir); removed
+// once NGX is stopped.
+std::string g_runFeatureDir;
 VkDevice g_device = VK_NULL_HANDLE;
 NVSDK_NGX_Parameter* g_parameters = nullptr;
 NVSDK_NGX_Handle* g_feature = nullptr;
@@ -89,7 +92,7 @@ void Message(char* message, const char* format, ...) {
 // `message` (MESSAGE_SIZE bytes) says why; NGX may still be initialised then.
 bool StartNgx(const VelkorDlssDevice& device, char* message) {
     message[0] = '\0';
-    const std::wstring dir = AsciiFeatureDir(device.moduleDir ? device.moduleDir : L".");
+    const std::wstring dir = AsciiFeatureDir(device.moduleDir ? device.moduleDir : L".", g_runFeatureDir);
     const wchar_t* paths[1] = {dir.c_str()};
     NVSDK_NGX_FeatureCommonInfo info{};
     info.PathListInfo.Path = paths;
@@ -109,6 +112,8 @@ bool StartNgx(const VelkorDlssDevice& device, char* message) {
     if (NGX_FAILED(result)) {
         Message(message, "NGX initialization failed (0x%08X; not an NVIDIA RTX GPU or an old driver)",
                 static_cast<unsigned>(result));
+        if (!g_runFeatureDir.empty()) velkor_dlss::RemoveFolder(g_runFeatureDir);
+        g_runFeatureDir.clear();
         return false;
     }
     g_initialized = true;
@@ -149,6 +154,8 @@ void StopNgx() {
     if (g_initialized) NVSDK_NGX_VULKAN_Shutdown1(g_device);
     g_initialized = false;
     g_device = VK_NULL_HANDLE;
+    if (!g_runFeatureDir.empty()) velkor_dlss::RemoveFolder(g_runFeatureDir);
+    g_runFeatureDir.clear();
 }
 
 NVSDK_NGX_Resource_VK Resource(const VelkorDlssImage& image, bool readWrite) {
