@@ -62,7 +62,7 @@ xdotool mousemove --window "$wid" 5 5
 wait_for "test -s '$app/check.json'" 600 || note "no check"
 wait_for "! pgrep -f -- 'setup.py --chec[k]'" 600
 note "checked"
-sleep 1
+sleep 2 # the frame loop sees the check's end within a few frames
 for k in 1 2 3 4 5 6 7; do xdotool key Down; sleep 0.1; done
 xdotool key Return
 wait_for "grep -q '@@step 1' '$app/setup.log'" 600 && note "installing"
