@@ -13,11 +13,14 @@
 #include "launcher/screen/stop_question.h"
 #include "runtime/platform/image_posix.h"
 #include "tests/support/install_screen.h"
+#include "tests/support/open_gate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -212,6 +215,35 @@ TEST_F(StopQuestion, AStopIsToldAsAStopNotAsAFailure) {
     EXPECT_FALSE(StoppedByPlayer());
     EXPECT_EQ(PanelTitle(), "SOMETHING WENT WRONG");
     EXPECT_GT(WarningPixels(Shot("failed-english")), 0u);
+}
+
+TEST_F(StopQuestion, AStopWhileTheFilesAreCopiedIsTheRunsWholeSetupLog) {
+    // The copy is held at one of its files until the stop has been asked.
+    auto gate = std::make_unique<testsupport::OpenGate>(
+        std::vector<fs::path>{tmp.path() / "image" / "payload" / "data" / "big.bin"});
+    if (!gate->available()) GTEST_SKIP() << "fanotify permission events are not allowed here";
+    std::ofstream(g_inst.installDir / "setup.log") << "the log of an earlier run\n";
+    screen.LetButtonsSettle();
+    screen.Click(FirstEntry());
+    ASSERT_TRUE(gate->WaitForHeld(1));
+    ASSERT_TRUE(g_inst.extracting);
+    screen.Key(SDLK_ESCAPE);
+    ASSERT_EQ(g_modal, Modal::StopQuestion);
+    screen.Key(SDLK_LEFT);
+    screen.Key(SDLK_SPACE);
+    EXPECT_TRUE(Stopping());
+    gate.reset();
+    ASSERT_TRUE(screen.RunUntil([] { return g_inst.phase != Phase::Running; }));
+    EXPECT_TRUE(StoppedByPlayer());
+    EXPECT_EQ(PanelTitle(), "INSTALLATION STOPPED");
+    EXPECT_EQ(Read(g_inst.installDir / "setup.log"), "Installation stopped by the player.\n");
+    EXPECT_TRUE(Contains(LogText(), "[setup] the player stopped the installation while the files were being copied"))
+        << LogText();
+    {
+        std::lock_guard<std::mutex> lock(g_inst.mutex);
+        EXPECT_EQ(g_inst.process, 0) << "no setup script was started";
+    }
+    EXPECT_EQ(WarningPixels(Shot("stopped-while-copying")), 0u);
 }
 
 } // namespace

@@ -358,8 +358,8 @@ void DrawModal() {
     Draw(0, g_message[1], 640.0f, 340.0f, 28.0f, HELP, 0.5f, 600.0f);
     const float x = Icon(CONFIRM_ICON, 600.0f, 400.0f, 32.0f) + 8.0f;
     Draw(0, "OK", x, 402.0f, 30.0f, SELECTED, 0.0f, 1e9f);
-    // Neither the key that opened the dialog nor a click that came before it
-    // had been on screen for a moment closes it.
+    // The key that opened the dialog does not close it, nor does a click in
+    // its first half second (the second click of a double click).
     const bool settled = g_messageAges.Settled(0, 1);
     const bool keys = ImGui::GetFrameCount() > g_modalFrame;
     const bool clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left) && settled;

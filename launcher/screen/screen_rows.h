@@ -54,7 +54,11 @@ InstallRow GpuRow();
 // The rows after a finished single-file installation.
 std::vector<InstallRow> DoneRows();
 // Input and drawing of a row list inside the installer window; `allowInstall`
-// enables F5 / the gamepad's Start button.
+// enables F5 / the gamepad's Start button. The keys reach the rows only while
+// they have the keyboard focus (key_focus.h): Down past the last selectable
+// row and Up before the first one (and Tab, the shoulder buttons) hand it to
+// the menu, and while the menu has it no row is drawn as selected. A click
+// on a row that has been on screen for less than half a second is not taken.
 void DrawRows(const std::vector<InstallRow>& rows, bool allowInstall);
 // The action of a row.
 void ActivateRow(int id);
