@@ -212,8 +212,10 @@ TEST(Memory, QueryAgreesWithAModelOfMixedRanges) {
 // Commits and decommits reaching outside one reservation change nothing:
 // neither the pages of the reservation nor the memory beside it.
 TEST(Memory, RangesOutsideOneReservationAreRefused) {
-    // Two reservations side by side with a mapping of ours after them.
-    const uintptr_t free = FreeRange(12 * PAGE);
+    // Two reservations side by side with a mapping of ours after them, at the
+    // bottom of a large free range (the records' own small mappings go to the
+    // top of the highest free gap, away from them).
+    const uintptr_t free = FreeRange(size_t(64) << 20);
     ASSERT_NE(free, 0u);
     uint8_t* first = plat::ReserveMemory(4 * PAGE, free);
     uint8_t* second = plat::ReserveMemory(4 * PAGE, free + 4 * PAGE);

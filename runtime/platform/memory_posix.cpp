@@ -238,15 +238,18 @@ size_t FirstOtherBit(const Reservation* r, size_t from, size_t limit, bool commi
             page = chunkEnd;
             continue;
         }
-        while (page < chunkEnd) {
-            uint64_t differing = WordBits(r, page / WORD_PAGES, chunk);
-            if (committed) differing = ~differing & WORD_BITS;
-            differing &= WORD_BITS << (page % WORD_PAGES);
-            if (differing) {
-                const size_t found = page / WORD_PAGES * WORD_PAGES + size_t(__builtin_ctzll(differing));
-                return std::min(found, limit);
-            }
-            page = (page / WORD_PAGES + 1) * WORD_PAGES;
+        // Page bits that differ from `committed`: those of words of this
+        // generation, or the chunk's uniform state for stale words.
+        const uint64_t tag = Generation(chunk) << WORD_GENERATION_SHIFT;
+        const uint64_t wanted = committed ? WORD_BITS : 0;
+        const uint64_t staleDiffering = ((chunk & CHUNK_COMMITTED) ? WORD_BITS : 0) ^ wanted;
+        size_t word = page / WORD_PAGES;
+        uint64_t inRange = WORD_BITS << (page % WORD_PAGES);
+        const size_t wordEnd = (chunkEnd + WORD_PAGES - 1) / WORD_PAGES;
+        for (; word < wordEnd; ++word, inRange = WORD_BITS) {
+            const uint64_t value = r->words[word].load(std::memory_order_acquire);
+            const uint64_t differing = ((value & ~WORD_BITS) == tag ? (value ^ wanted) & WORD_BITS : staleDiffering) & inRange;
+            if (differing) return std::min(word * WORD_PAGES + size_t(__builtin_ctzll(differing)), limit);
         }
         page = chunkEnd;
     }
