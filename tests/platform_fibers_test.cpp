@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fenv.h>
+#include <pthread.h>
 #include <signal.h>
 #include <xmmintrin.h>
 #include <sys/wait.h>
@@ -311,6 +312,48 @@ TEST(Fibers, StackSizesAndDeleteReturnsTheStack) {
         plat::DeleteFiber(fiber);
         EXPECT_FALSE(testsupport::AnyMappingIn(stack.begin - GUARD, stack.end));
     }
+}
+
+// The signal mask is the thread's, as the kernel keeps it: a switch neither
+// saves nor restores it.
+struct MaskProbe {
+    plat::FiberHandle main = nullptr;
+    bool blockedInFiberAfterReturn = true;
+};
+
+bool Usr2Blocked() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGUSR2) == 1;
+}
+
+void BlockUsr2(void* param) {
+    auto& probe = *static_cast<MaskProbe*>(param);
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
+    plat::SwitchToFiber(probe.main);
+    probe.blockedInFiberAfterReturn = Usr2Blocked();
+    for (;;) plat::SwitchToFiber(probe.main);
+}
+
+TEST(Fibers, SignalMaskStaysWithTheThread) {
+    MaskProbe probe;
+    probe.main = plat::CurrentThreadFiber();
+    ASSERT_FALSE(Usr2Blocked());
+    plat::FiberHandle fiber = plat::CreateFiber(64 << 10, BlockUsr2, &probe);
+    ASSERT_NE(fiber, nullptr);
+    plat::SwitchToFiber(fiber);
+    EXPECT_TRUE(Usr2Blocked()); // blocked by the fiber, on this thread
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_UNBLOCK, &usr2, nullptr);
+    plat::SwitchToFiber(fiber);
+    EXPECT_FALSE(probe.blockedInFiberAfterReturn); // unblocked here, so for the fiber too
+    plat::DeleteFiber(fiber);
 }
 
 void ReturnAtOnce(void*) {}

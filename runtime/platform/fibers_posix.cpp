@@ -1,9 +1,10 @@
 // Fibers on Linux. On x86-64 a switch is a small assembly routine that saves
 // what the calling convention says a call keeps (the callee-saved registers,
 // the stack pointer, and the floating-point control words MXCSR and the x87
-// control word) and loads the same from the other fiber: no system call, no
-// signal mask. Other architectures use ucontext, whose swapcontext also sets
-// the signal mask. Stacks are private anonymous mappings without swap
+// control word) and loads the same from the other fiber: no system call; the
+// signal mask stays the thread's. Other architectures use ucontext, handing
+// the thread's current mask on at each switch. Stacks are private anonymous
+// mappings without swap
 // reservation, so that a large stack costs only the pages it touches, above a
 // guard region of 64 KiB. Under AddressSanitizer and ThreadSanitizer every
 // switch is announced to the sanitizer, which otherwise loses track of the
@@ -23,6 +24,7 @@
 #if defined(__x86_64__) && !defined(VELKOR_FIBERS_UCONTEXT)
 #define VELKOR_FIBERS_ASSEMBLY 1
 #else
+#include <signal.h>
 #include <ucontext.h>
 #endif
 
@@ -273,6 +275,9 @@ void SwitchToFiber(FiberHandle fiber) {
 #if defined(VELKOR_FIBERS_ASSEMBLY)
     velkor_fiber_switch(&from->stackPointer, fiber->stackPointer);
 #else
+    // The signal mask stays the thread's, as with the assembly switch:
+    // swapcontext would install the one `fiber` had when it last ran.
+    pthread_sigmask(SIG_BLOCK, nullptr, &fiber->context.uc_sigmask);
     swapcontext(&from->context, &fiber->context);
 #endif
     // Back here once some fiber switches to `from`, maybe on another thread:
