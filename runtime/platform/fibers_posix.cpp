@@ -4,11 +4,10 @@
 // control word) and loads the same from the other fiber: no system call; the
 // signal mask stays the thread's. Other architectures use ucontext, handing
 // the thread's current mask on at each switch. Stacks are private anonymous
-// mappings without swap
-// reservation, so that a large stack costs only the pages it touches, above a
-// guard region of 64 KiB. Under AddressSanitizer and ThreadSanitizer every
-// switch is announced to the sanitizer, which otherwise loses track of the
-// stack.
+// mappings without swap reservation, so that a large stack costs only the
+// pages it touches, above a guard region of 64 KiB. Under AddressSanitizer and
+// ThreadSanitizer every switch is announced to the sanitizer, which otherwise
+// loses track of the stack.
 #include "runtime/platform/fibers.h"
 
 #include "runtime/platform/faults.h"
