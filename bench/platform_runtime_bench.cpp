@@ -1,11 +1,17 @@
 // The runtime's execution services beside what they are built on:
-//   SwitchToFiber round trip      beside a bare swapcontext pair (target: within 1.2x)
+//   SwitchToFiber round trip      beside a bare swapcontext pair (target: at
+//                                 least 10x faster)
 //   CreateThread + JoinThread     beside std::thread + join
+//   commit + decommit of 1 GiB in one call each, never touched and touched,
+//                                 beside the bare mprotect/madvise calls
+//                                 (target: within 2x)
 //   commit/decommit of 1 GiB in 4 KiB pages, beside bare mprotect/madvise
 //   QueryMemory                   on short runs and on a 1 GiB run
 //   one fault-to-resume round trip (fault, handler commits, resume) beside
 //   the same decommit + commit without the fault
-// Prints each figure (best of the runs) and the ratios at the end.
+// Each pair runs in alternating turns within one benchmark, so that both
+// sides meet the same load of the machine. Prints the median of each figure
+// and the ratios of the medians at the end.
 #include "runtime/platform/faults.h"
 #include "runtime/platform/fibers.h"
 #include "runtime/platform/memory.h"
@@ -16,6 +22,7 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -28,7 +35,7 @@ namespace {
 constexpr size_t PAGE = plat::MEMORY_PAGE_SIZE;
 constexpr size_t GIB = size_t(1) << 30;
 
-std::map<std::string, double> g_best; // nanoseconds per operation
+std::map<std::string, std::vector<double>> g_samples; // nanoseconds per operation, one per turn
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,14 +43,16 @@ double Since(Clock::time_point start) { return std::chrono::duration<double, std
 
 void Record(benchmark::State& state, const std::string& name, double nanoseconds, double operations) {
     state.SetIterationTime(nanoseconds * 1e-9);
-    const double each = nanoseconds / operations;
-    auto it = g_best.find(name);
-    if (it == g_best.end() || each < it->second) g_best[name] = each;
+    g_samples[name].push_back(nanoseconds / operations);
+}
+
+double Median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const size_t n = samples.size();
+    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
 }
 
 // --- fibers and threads ------------------------------------------------------
-// Each pair runs in turns within one benchmark, so that both sides meet the
-// same load of the machine; the best turn of each counts.
 
 constexpr int SWITCHES = 1 << 14; // round trips per turn
 constexpr int TURNS = 100;
@@ -120,6 +129,54 @@ void BM_ThreadPair(benchmark::State& state) {
 
 uint8_t* g_gib = nullptr; // 1 GiB reservation shared by the memory benchmarks
 
+constexpr int GIB_PAIRS = 16; // commit + decommit pairs per turn, untouched
+
+// One CommitMemory and one DecommitMemory of 1 GiB beside the bare calls
+// they make, on the same range, in alternating turns: the kernel's share of a
+// call depends on where the range lies (page tables of neighbouring
+// mappings), so the two sides share it, and what differs is the lookup and
+// the bookkeeping. Untouched, nothing backs the pages and the kernel's work is
+// small, so the bookkeeping shows; touched (every page written between the
+// two, not timed), the decommit frees 1 GiB.
+void BM_CommitDecommitWholeGiB(benchmark::State& state) {
+    const bool touched = state.range(0) != 0;
+    const std::string what = touched ? "touched" : "untouched";
+    const int pairs = touched ? 1 : GIB_PAIRS;
+    auto touch = [] {
+        for (size_t offset = 0; offset < GIB; offset += PAGE) g_gib[offset] = 1;
+    };
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double ours = 0, bare = 0;
+        for (int side = 0; side < 2; ++side) {
+            for (int pair = 0; pair < pairs; ++pair) {
+                if ((side == 0) == oursFirst) {
+                    auto start = Clock::now();
+                    plat::CommitMemory(g_gib, GIB);
+                    ours += Since(start);
+                    if (touched) touch();
+                    start = Clock::now();
+                    plat::DecommitMemory(g_gib, GIB);
+                    ours += Since(start);
+                } else {
+                    auto start = Clock::now();
+                    mprotect(g_gib, GIB, PROT_READ | PROT_WRITE);
+                    bare += Since(start);
+                    if (touched) touch();
+                    start = Clock::now();
+                    madvise(g_gib, GIB, MADV_DONTNEED);
+                    mprotect(g_gib, GIB, PROT_NONE);
+                    bare += Since(start);
+                }
+            }
+        }
+        oursFirst = !oursFirst;
+        Record(state, "commit+decommit of 1 GiB, " + what, ours, pairs);
+        Record(state, "bare calls on 1 GiB, " + what, bare, pairs);
+        state.SetIterationTime((ours + bare) * 1e-9);
+    }
+}
+
 // Ours and the bare system calls in turns, on two ranges of 1 GiB.
 void BM_CommitDecommitGiB(benchmark::State& state) {
     const size_t pages = GIB / PAGE;
@@ -143,10 +200,8 @@ void BM_CommitDecommitGiB(benchmark::State& state) {
         const double bareDecommit = Since(start);
         Record(state, "CommitMemory per 4 KiB page", commit, double(pages));
         Record(state, "DecommitMemory per 4 KiB page", decommit, double(pages));
-        Record(state, "commit+decommit of 1 GiB", commit + decommit, 1);
         Record(state, "bare mprotect per 4 KiB page", bareCommit, double(pages));
         Record(state, "bare madvise+mprotect per 4 KiB page", bareDecommit, double(pages));
-        Record(state, "bare commit+decommit of 1 GiB", bareCommit + bareDecommit, 1);
         state.SetIterationTime((commit + decommit + bareCommit + bareDecommit) * 1e-9);
     }
     munmap(area, GIB);
@@ -223,8 +278,14 @@ void BM_FaultToResume(benchmark::State& state) {
 }
 
 void Ratio(const char* ours, const char* theirs) {
-    if (!g_best.count(ours) || !g_best.count(theirs)) return;
-    std::printf("  %-46s / %-40s %6.2fx\n", ours, theirs, g_best[ours] / g_best[theirs]);
+    if (!g_samples.count(ours) || !g_samples.count(theirs)) return;
+    std::printf("  %-46s / %-40s %8.3fx\n", ours, theirs, Median(g_samples[ours]) / Median(g_samples[theirs]));
+}
+
+// How many times faster ours is than the reference.
+void Speedup(const char* ours, const char* theirs) {
+    if (!g_samples.count(ours) || !g_samples.count(theirs)) return;
+    std::printf("  %-46s is %.1fx faster than %s\n", ours, Median(g_samples[theirs]) / Median(g_samples[ours]), theirs);
 }
 
 } // namespace
@@ -239,21 +300,26 @@ int main(int argc, char** argv) {
     const int runs = 5;
     benchmark::RegisterBenchmark("SwitchToFiber_and_swapcontext", BM_FiberSwitchPair)->Iterations(TURNS)->UseManualTime();
     benchmark::RegisterBenchmark("CreateThread_and_std_thread", BM_ThreadPair)->Iterations(30)->UseManualTime();
-    benchmark::RegisterBenchmark("CommitDecommit_1GiB_and_bare", BM_CommitDecommitGiB)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CommitDecommit_Whole1GiB_and_bare", BM_CommitDecommitWholeGiB)->Arg(0)->Iterations(200)->UseManualTime();
+    benchmark::RegisterBenchmark("CommitDecommit_Whole1GiB_and_bare", BM_CommitDecommitWholeGiB)->Arg(1)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CommitDecommit_1GiBInPages_and_bare", BM_CommitDecommitGiB)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("QueryMemory_ShortRuns", BM_QueryMemoryShortRuns)->Iterations(runs)->UseManualTime();
     benchmark::RegisterBenchmark("QueryMemory_1GiBRun", BM_QueryMemoryGiBRun)->Iterations(runs)->UseManualTime();
     benchmark::RegisterBenchmark("FaultToResume_and_DecommitCommit", BM_FaultToResume)->Iterations(30)->UseManualTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nBest of the runs, nanoseconds per operation:\n");
-    for (const auto& [name, nanoseconds] : g_best) std::printf("  %-46s %14.1f\n", name.c_str(), nanoseconds);
-    std::printf("\nRatios (ours / reference; below 1 is faster):\n");
+    std::printf("\nMedians of the turns, nanoseconds per operation:\n");
+    for (const auto& [name, samples] : g_samples) std::printf("  %-46s %14.1f\n", name.c_str(), Median(samples));
+    std::printf("\nRatios of the medians (ours / reference; below 1 is faster):\n");
     Ratio("SwitchToFiber round trip", "swapcontext round trip");
     Ratio("CreateThread+JoinThread", "std::thread+join");
     Ratio("CommitMemory per 4 KiB page", "bare mprotect per 4 KiB page");
     Ratio("DecommitMemory per 4 KiB page", "bare madvise+mprotect per 4 KiB page");
-    Ratio("commit+decommit of 1 GiB", "bare commit+decommit of 1 GiB");
+    Ratio("commit+decommit of 1 GiB, untouched", "bare calls on 1 GiB, untouched");
+    Ratio("commit+decommit of 1 GiB, touched", "bare calls on 1 GiB, touched");
     Ratio("decommit + fault, commit in handler, resume", "decommit + commit, no fault");
+    std::printf("\n");
+    Speedup("SwitchToFiber round trip", "swapcontext round trip");
     return 0;
 }

@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 // Loads from `address` with every general register but RSP holding a known
 // value (RAX the address, RDX 0x2222222222222202, RCX ...01 and so on through
@@ -647,32 +646,23 @@ uint32_t PlungeOnThread(void*) {
 }
 
 plat::FiberHandle g_mainFiber = nullptr;
+uintptr_t g_fiberFrame = 0; // a frame near the top of the fiber's stack
 
 void PlungeInFiber(void*) {
+    g_fiberFrame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    plat::SwitchToFiber(g_mainFiber); // back once the guard region is known
     Note('[');
     Plunge(0);
     for (;;) plat::SwitchToFiber(g_mainFiber);
 }
 
 void LargeFrameInFiber(void*) {
+    g_fiberFrame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    plat::SwitchToFiber(g_mainFiber); // back once the guard region and the neighbour are in place
     Note('[');
     LargeFrame();
     Note(']'); // the frame jumped the guard region
     for (;;) plat::SwitchToFiber(g_mainFiber);
-}
-
-// The stack of a fiber just made: the one new read-write mapping of `size`
-// bytes with an inaccessible region below it.
-testsupport::Mapping NewFiberStack(const std::vector<testsupport::Mapping>& before, size_t size) {
-    for (const testsupport::Mapping& mapping : testsupport::ReadMappings()) {
-        if (mapping.permissions != "rw-p" || mapping.end - mapping.begin != size) continue;
-        bool old = false;
-        for (const testsupport::Mapping& earlier : before)
-            old = old || (earlier.begin == mapping.begin && earlier.end == mapping.end);
-        if (!old && testsupport::MappingAt(reinterpret_cast<void*>(mapping.begin - 1)).permissions == "---p")
-            return mapping;
-    }
-    return {};
 }
 
 void OverflowStack(Overflow where) {
@@ -704,11 +694,11 @@ void OverflowStack(Overflow where) {
         // as another fiber's stack would be. Small gaps between mappings take
         // the first stacks; the ones made later lie one below the other.
         for (int attempt = 0; attempt < 64 && (!fiber || (where == Overflow::LargeFrame && !g_neighbour)); ++attempt) {
-            const std::vector<testsupport::Mapping> before = testsupport::ReadMappings();
             fiber = plat::CreateFiber(size, where == Overflow::Fiber ? PlungeInFiber : LargeFrameInFiber, nullptr);
             CHILD_CHECK(fiber != nullptr);
-            const testsupport::Mapping stack = NewFiberStack(before, size);
-            CHILD_CHECK(stack.begin != 0);
+            plat::SwitchToFiber(fiber); // the fiber notes where its stack is and comes back
+            const testsupport::Mapping stack = testsupport::MappingAt(reinterpret_cast<void*>(g_fiberFrame));
+            CHILD_CHECK(stack.permissions == "rw-p" && stack.end - stack.begin == size);
             g_guardLow = stack.begin - GUARD;
             g_guardHigh = stack.begin;
             // The whole guard region is inaccessible.

@@ -1,5 +1,6 @@
 // Fibers of the runtime for real: a million switches between two fibers and
-// the thread's own with stacks and registers intact, deep recursion near the
+// the thread's own with stacks, registers and floating-point control words
+// (x87 and SSE rounding, SSE flush-to-zero) intact, deep recursion near the
 // end of a 64 KiB stack, stacks returned by DeleteFiber, fibers on several
 // threads and moving between threads, and the abort of an entry that returns.
 #include "runtime/platform/fibers.h"
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <fenv.h>
+#include <pthread.h>
 #include <signal.h>
+#include <xmmintrin.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -31,8 +34,9 @@ using testsupport::THREAD_SANITIZER;
 constexpr uintptr_t GUARD = uintptr_t(64) << 10; // below every fiber stack
 
 // Three contexts pass control round: main -> a -> b -> main. Each keeps values
-// of its own in callee-saved registers, on its stack and in its floating-point
-// rounding mode, and checks them after every switch.
+// of its own in callee-saved registers, on its stack, in its floating-point
+// rounding mode (x87 control word and MXCSR) and in MXCSR's flush-to-zero
+// bit, and checks them after every switch.
 struct Ring {
     plat::FiberHandle main = nullptr;
     plat::FiberHandle a = nullptr;
@@ -49,6 +53,9 @@ void Turn(Ring& ring, uint64_t seed, int rounding, plat::FiberHandle next, uint6
     uint64_t stack[64];
     for (uint64_t i = 0; i < 64; ++i) stack[i] = seed * 0x9E3779B97F4A7C15ull + i;
     fesetround(rounding);
+    const bool flushToZero = seed & 1;
+    _MM_SET_FLUSH_ZERO_MODE(flushToZero ? _MM_FLUSH_ZERO_ON : _MM_FLUSH_ZERO_OFF);
+    const unsigned control = _mm_getcsr() & ~0x3Fu; // without the sticky exception flags
     register uint64_t rbx asm("rbx") = seed ^ 0xB0;
     register uint64_t r12 asm("r12") = seed ^ 0x12;
     register uint64_t r13 asm("r13") = seed ^ 0x13;
@@ -62,7 +69,8 @@ void Turn(Ring& ring, uint64_t seed, int rounding, plat::FiberHandle next, uint6
         if (rbx != (seed ^ 0xB0) || r12 != (seed ^ 0x12) || r13 != (seed ^ 0x13) || r14 != (seed ^ 0x14) ||
             r15 != (seed ^ 0x15))
             ++ring.damaged;
-        if (fegetround() != rounding) ++ring.damaged;
+        if (fegetround() != rounding) ++ring.damaged; // the x87 control word
+        if ((_mm_getcsr() & ~0x3Fu) != control) ++ring.damaged;
         const uint64_t i = round & 63;
         if (stack[i] != seed * 0x9E3779B97F4A7C15ull + i) ++ring.damaged;
     }
@@ -91,8 +99,10 @@ uint64_t RunRing(uint64_t rounds, uint64_t* switches = nullptr) {
     ring.b = plat::CreateFiber(64 << 10, RingB, &ring);
     if (!ring.a || !ring.b) return ~uint64_t(0);
     const int rounding = fegetround();
+    const unsigned csr = _mm_getcsr();
     Turn(ring, 0xC, FE_TOWARDZERO, ring.a, rounds);
     fesetround(rounding);
+    _mm_setcsr(csr);
     // Each fiber ran on a stack of its own.
     const Mapping stackA = MappingAt(ring.frameA);
     const Mapping stackB = MappingAt(ring.frameB);
@@ -302,6 +312,48 @@ TEST(Fibers, StackSizesAndDeleteReturnsTheStack) {
         plat::DeleteFiber(fiber);
         EXPECT_FALSE(testsupport::AnyMappingIn(stack.begin - GUARD, stack.end));
     }
+}
+
+// The signal mask is the thread's, as the kernel keeps it: a switch neither
+// saves nor restores it.
+struct MaskProbe {
+    plat::FiberHandle main = nullptr;
+    bool blockedInFiberAfterReturn = true;
+};
+
+bool Usr2Blocked() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGUSR2) == 1;
+}
+
+void BlockUsr2(void* param) {
+    auto& probe = *static_cast<MaskProbe*>(param);
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
+    plat::SwitchToFiber(probe.main);
+    probe.blockedInFiberAfterReturn = Usr2Blocked();
+    for (;;) plat::SwitchToFiber(probe.main);
+}
+
+TEST(Fibers, SignalMaskStaysWithTheThread) {
+    MaskProbe probe;
+    probe.main = plat::CurrentThreadFiber();
+    ASSERT_FALSE(Usr2Blocked());
+    plat::FiberHandle fiber = plat::CreateFiber(64 << 10, BlockUsr2, &probe);
+    ASSERT_NE(fiber, nullptr);
+    plat::SwitchToFiber(fiber);
+    EXPECT_TRUE(Usr2Blocked()); // blocked by the fiber, on this thread
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_UNBLOCK, &usr2, nullptr);
+    plat::SwitchToFiber(fiber);
+    EXPECT_FALSE(probe.blockedInFiberAfterReturn); // unblocked here, so for the fiber too
+    plat::DeleteFiber(fiber);
 }
 
 void ReturnAtOnce(void*) {}

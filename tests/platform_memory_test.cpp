@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -150,6 +151,124 @@ TEST(Memory, QueryRunsAcrossBitmapWords) {
     ASSERT_TRUE(plat::DecommitMemory(base + 64 * PAGE, 1));
     ExpectRun(base, base + 63 * PAGE, {63, 1, PageState::Committed});
     ExpectRun(base, base + 64 * PAGE, {64, 64, PageState::Reserved});
+}
+
+// QueryMemory against a plain model of every page, after commits and
+// decommits of ranges of all lengths: single pages, runs within and across
+// 16-page groups, across and over whole 16 MiB chunks, and the whole
+// reservation, in an order that leaves whole-chunk changes under later
+// partial ones.
+TEST(Memory, QueryAgreesWithAModelOfMixedRanges) {
+    const size_t chunk = 4096;               // pages per 16 MiB
+    const size_t pages = 3 * chunk + 100;    // the last chunk partly used
+    uint8_t* base = plat::ReserveMemory(pages * PAGE, 0);
+    ASSERT_NE(base, nullptr);
+    std::vector<bool> model(pages, false);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    auto next = [&x] {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        return x;
+    };
+    // Every page's state, read back run by run.
+    auto check = [&](int step) {
+        size_t page = 0;
+        while (page < pages) {
+            const MemoryRegion region = plat::QueryMemory(base + page * PAGE);
+            const bool committed = model[page];
+            size_t run = 1;
+            while (page + run < pages && model[page + run] == committed) ++run;
+            ASSERT_EQ(region.base, base + page * PAGE) << "step " << step;
+            ASSERT_EQ(region.size, run * PAGE) << "step " << step << ", page " << page;
+            ASSERT_EQ(region.state, committed ? PageState::Committed : PageState::Reserved) << "step " << step;
+            page += run;
+        }
+    };
+    for (int step = 0; step < 400; ++step) {
+        size_t first = 0, count = 0;
+        switch (next() % 7) {
+        case 0: first = next() % pages, count = 1; break;
+        case 1: first = next() % pages, count = 1 + next() % 40; break;
+        case 2: first = next() % pages, count = 1 + next() % (2 * chunk); break;
+        case 3: first = (next() % 3) * chunk, count = chunk; break;          // one whole chunk
+        case 4: first = (next() % 2) * chunk, count = 2 * chunk; break;      // two whole chunks
+        case 5: first = next() % chunk, count = chunk + next() % chunk; break; // a chunk's end and the next's start
+        case 6: first = 0, count = pages; break;
+        }
+        count = std::min(count, pages - first);
+        const bool commit = next() % 2 == 0;
+        if (commit)
+            ASSERT_TRUE(plat::CommitMemory(base + first * PAGE, count * PAGE));
+        else
+            ASSERT_TRUE(plat::DecommitMemory(base + first * PAGE, count * PAGE));
+        for (size_t page = first; page < first + count; ++page) model[page] = commit;
+        if (step % 20 == 19) {
+            check(step);
+            if (HasFatalFailure()) return;
+        }
+    }
+    check(400);
+}
+
+// Commits and decommits reaching outside one reservation change nothing:
+// neither the pages of the reservation nor the memory beside it.
+TEST(Memory, RangesOutsideOneReservationAreRefused) {
+    // Two reservations side by side with a mapping of ours after them, at the
+    // bottom of a large free range (the records' own small mappings go to the
+    // top of the highest free gap, away from them).
+    const uintptr_t free = FreeRange(size_t(64) << 20);
+    ASSERT_NE(free, 0u);
+    uint8_t* first = plat::ReserveMemory(4 * PAGE, free);
+    uint8_t* second = plat::ReserveMemory(4 * PAGE, free + 4 * PAGE);
+    auto* after = static_cast<uint8_t*>(mmap(reinterpret_cast<void*>(free + 8 * PAGE), 4 * PAGE,
+                                             PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+    if (first != reinterpret_cast<uint8_t*>(free) || second != first + 4 * PAGE ||
+        after != first + 8 * PAGE)
+        GTEST_SKIP() << "the free range was taken meanwhile";
+    std::memset(after, 0x5A, 4 * PAGE);
+    ASSERT_TRUE(plat::CommitMemory(second + 2 * PAGE, 2 * PAGE));
+    std::memset(second + 2 * PAGE, 0x33, 2 * PAGE);
+    std::vector<uint8_t> heap(64 * 1024, 0x77);
+    int local = 0x1234;
+
+    struct Row {
+        const char* what;
+        void* address;
+        size_t size;
+    };
+    const Row rows[] = {
+        {"a heap block", heap.data(), heap.size()},
+        {"a stack variable", &local, sizeof local},
+        {"the end of a reservation and the mapping after it", second + 3 * PAGE, 2 * PAGE},
+        {"one byte past the end", second + 4 * PAGE - 1, 2},
+        {"two reservations side by side", first + 3 * PAGE, 2 * PAGE},
+        {"the page before a reservation", first - PAGE, 2 * PAGE},
+        {"a mapping that is no reservation", after, PAGE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_FALSE(plat::DecommitMemory(row.address, row.size));
+        EXPECT_FALSE(plat::CommitMemory(row.address, row.size));
+    }
+    // Nothing was zeroed, made inaccessible or marked.
+    EXPECT_EQ(heap.front(), 0x77);
+    EXPECT_EQ(heap.back(), 0x77);
+    EXPECT_EQ(local, 0x1234);
+    for (size_t i = 0; i < 4 * PAGE; ++i)
+        ASSERT_EQ(after[i], 0x5A) << i;
+    for (size_t i = 0; i < 2 * PAGE; ++i)
+        ASSERT_EQ(second[2 * PAGE + i], 0x33) << i;
+    ExpectRun(first, first, {0, 4, PageState::Reserved});
+    ExpectRun(second, second, {0, 2, PageState::Reserved});
+    ExpectRun(second, second + 2 * PAGE, {2, 2, PageState::Committed});
+    EXPECT_EQ(MappingAt(first + 3 * PAGE).permissions, "---p");
+    EXPECT_EQ(MappingAt(after).permissions, "rw-p");
+    // Ranges wholly inside one of them still work, up to its last byte.
+    EXPECT_TRUE(plat::CommitMemory(first + 3 * PAGE, PAGE));
+    EXPECT_TRUE(plat::DecommitMemory(second + 3 * PAGE + PAGE - 1, 1));
+    ExpectRun(first, first + 3 * PAGE, {3, 1, PageState::Committed});
+    ExpectRun(second, second + 2 * PAGE, {2, 1, PageState::Committed});
+    munmap(after, 4 * PAGE);
 }
 
 TEST(Memory, DecommitDropsContentsAndAccess) {

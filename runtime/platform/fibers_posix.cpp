@@ -1,19 +1,31 @@
-// Fibers on Linux through ucontext. Stacks are private anonymous mappings
-// without swap reservation, so that a large stack costs only the pages it
-// touches. Under AddressSanitizer and ThreadSanitizer every switch is
-// announced to the sanitizer, which otherwise loses track of the stack.
+// Fibers on Linux. On x86-64 a switch is a small assembly routine that saves
+// what the calling convention says a call keeps (the callee-saved registers,
+// the stack pointer, and the floating-point control words MXCSR and the x87
+// control word) and loads the same from the other fiber: no system call; the
+// signal mask stays the thread's. Other architectures use ucontext, handing
+// the thread's current mask on at each switch. Stacks are private anonymous
+// mappings without swap reservation, so that a large stack costs only the
+// pages it touches, above a guard region of 64 KiB. Under AddressSanitizer and
+// ThreadSanitizer every switch is announced to the sanitizer, which otherwise
+// loses track of the stack.
 #include "runtime/platform/fibers.h"
 
 #include "runtime/platform/faults.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#if defined(__x86_64__) && !defined(VELKOR_FIBERS_UCONTEXT)
+#define VELKOR_FIBERS_ASSEMBLY 1
+#else
+#include <signal.h>
+#include <ucontext.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELKOR_FIBERS_ASAN 1
@@ -28,17 +40,93 @@
 #endif
 
 #if defined(VELKOR_FIBERS_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(VELKOR_FIBERS_TSAN)
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#if defined(VELKOR_FIBERS_ASSEMBLY)
+// Saves the calling context on its stack, stores the stack pointer in
+// `*saved` and continues the context whose stack pointer is `next`. Returns
+// when some fiber switches back to the saved context. The frame it leaves,
+// from the stack pointer up: MXCSR (4 bytes), the x87 control word (2 bytes,
+// then 2 unused), R15, R14, R13, R12, RBX, RBP, the return address.
+extern "C" __attribute__((visibility("hidden"))) void velkor_fiber_switch(void** saved, void* next);
+// Where a new fiber's first switch returns to: calls R13(R12) and never
+// returns. The end of the fiber's call chain for unwinders.
+extern "C" __attribute__((visibility("hidden"))) void velkor_fiber_start();
+asm(R"(
+    .text
+    .p2align 4
+    .globl velkor_fiber_switch
+    .hidden velkor_fiber_switch
+    .type velkor_fiber_switch, @function
+velkor_fiber_switch:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_adjust_cfa_offset 8
+    pushq %rbx
+    .cfi_adjust_cfa_offset 8
+    pushq %r12
+    .cfi_adjust_cfa_offset 8
+    pushq %r13
+    .cfi_adjust_cfa_offset 8
+    pushq %r14
+    .cfi_adjust_cfa_offset 8
+    pushq %r15
+    .cfi_adjust_cfa_offset 8
+    subq $8, %rsp
+    .cfi_adjust_cfa_offset 8
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    .cfi_adjust_cfa_offset -8
+    popq %r15
+    .cfi_adjust_cfa_offset -8
+    popq %r14
+    .cfi_adjust_cfa_offset -8
+    popq %r13
+    .cfi_adjust_cfa_offset -8
+    popq %r12
+    .cfi_adjust_cfa_offset -8
+    popq %rbx
+    .cfi_adjust_cfa_offset -8
+    popq %rbp
+    .cfi_adjust_cfa_offset -8
+    ret
+    .cfi_endproc
+    .size velkor_fiber_switch, .-velkor_fiber_switch
+
+    .p2align 4
+    .globl velkor_fiber_start
+    .hidden velkor_fiber_start
+    .type velkor_fiber_start, @function
+velkor_fiber_start:
+    .cfi_startproc
+    .cfi_undefined rip
+    movq %r12, %rdi
+    callq *%r13
+    ud2
+    .cfi_endproc
+    .size velkor_fiber_start, .-velkor_fiber_start
+)");
+#endif
+
 namespace plat {
 
 struct PosixFiber {
+#if defined(VELKOR_FIBERS_ASSEMBLY)
+    void* stackPointer = nullptr; // the frame velkor_fiber_switch left, while not running
+#else
     ucontext_t context;
-    void* stack = nullptr; // lowest usable byte; the guard page lies below it
+#endif
+    void* stack = nullptr; // lowest usable byte; the guard region lies below it
     size_t stackSize = 0;
     FiberEntry entry = nullptr;
     void* param = nullptr;
@@ -61,7 +149,9 @@ thread_local std::unique_ptr<PosixFiber> t_threadFiber;
 
 PosixFiber* NewRecord() {
     auto* fiber = new PosixFiber;
+#if !defined(VELKOR_FIBERS_ASSEMBLY)
     std::memset(&fiber->context, 0, sizeof fiber->context);
+#endif
     return fiber;
 }
 
@@ -88,15 +178,55 @@ PosixFiber* ThreadFiber() {
     return t_threadFiber.get();
 }
 
-void FiberMain(unsigned high, unsigned low) {
+[[noreturn]] void RunFiber(PosixFiber* fiber) {
 #if defined(VELKOR_FIBERS_ASAN)
     __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
 #endif
-    auto* fiber = reinterpret_cast<PosixFiber*>((uintptr_t(high) << 32) | uintptr_t(low));
     fiber->entry(fiber->param);
     // There is no context to return to.
     std::abort();
 }
+
+#if defined(VELKOR_FIBERS_ASSEMBLY)
+// Entered from velkor_fiber_start with the record in RDI.
+void FiberMain(PosixFiber* fiber) { RunFiber(fiber); }
+
+// Lays out the frame velkor_fiber_switch loads for the first run: zero
+// registers but for R12 (the record) and R13 (FiberMain), the floating-point
+// control words of the creating thread, and velkor_fiber_start as the return
+// address, which leaves the stack pointer 16-byte aligned for its call.
+void PrepareContext(PosixFiber* fiber) {
+    auto* top = reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(fiber->stack) + fiber->stackSize);
+    uint64_t* frame = top - 8;
+    uint32_t mxcsr = 0;
+    uint16_t x87Control = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    asm volatile("fnstcw %0" : "=m"(x87Control));
+    frame[0] = uint64_t(mxcsr) | (uint64_t(x87Control) << 32);
+    frame[1] = 0;                                            // R15
+    frame[2] = 0;                                            // R14
+    frame[3] = reinterpret_cast<uintptr_t>(&FiberMain);     // R13
+    frame[4] = reinterpret_cast<uintptr_t>(fiber);          // R12
+    frame[5] = 0;                                            // RBX
+    frame[6] = 0;                                            // RBP: the end of the frame chain
+    frame[7] = reinterpret_cast<uintptr_t>(&velkor_fiber_start);
+    fiber->stackPointer = frame;
+}
+#else
+void FiberMain(unsigned high, unsigned low) {
+    RunFiber(reinterpret_cast<PosixFiber*>((uintptr_t(high) << 32) | uintptr_t(low)));
+}
+
+void PrepareContext(PosixFiber* fiber) {
+    getcontext(&fiber->context);
+    fiber->context.uc_stack.ss_sp = fiber->stack;
+    fiber->context.uc_stack.ss_size = fiber->stackSize;
+    fiber->context.uc_link = nullptr;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(fiber);
+    makecontext(&fiber->context, reinterpret_cast<void (*)()>(FiberMain), 2, unsigned(address >> 32),
+                unsigned(address & 0xFFFFFFFFu));
+}
+#endif
 
 } // namespace
 
@@ -126,19 +256,14 @@ FiberHandle CreateFiber(size_t stackSize, FiberEntry entry, void* param) {
 #if defined(VELKOR_FIBERS_TSAN)
     fiber->sanitizerFiber = __tsan_create_fiber(0);
 #endif
-
-    getcontext(&fiber->context);
-    fiber->context.uc_stack.ss_sp = fiber->stack;
-    fiber->context.uc_stack.ss_size = stackSize;
-    fiber->context.uc_link = nullptr;
-    const uintptr_t address = reinterpret_cast<uintptr_t>(fiber);
-    makecontext(&fiber->context, reinterpret_cast<void (*)()>(FiberMain), 2, unsigned(address >> 32),
-                unsigned(address & 0xFFFFFFFFu));
+    PrepareContext(fiber);
     return fiber;
 }
 
 void SwitchToFiber(FiberHandle fiber) {
     PosixFiber* from = t_currentFiber ? t_currentFiber : ThreadFiber();
+    // The running context continues as it is.
+    if (fiber == from) return;
     t_currentFiber = fiber;
 #if defined(VELKOR_FIBERS_ASAN)
     void* fakeStack = nullptr;
@@ -146,7 +271,16 @@ void SwitchToFiber(FiberHandle fiber) {
 #elif defined(VELKOR_FIBERS_TSAN)
     __tsan_switch_to_fiber(fiber->sanitizerFiber, 0);
 #endif
+#if defined(VELKOR_FIBERS_ASSEMBLY)
+    velkor_fiber_switch(&from->stackPointer, fiber->stackPointer);
+#else
+    // The signal mask stays the thread's, as with the assembly switch:
+    // swapcontext would install the one `fiber` had when it last ran.
+    pthread_sigmask(SIG_BLOCK, nullptr, &fiber->context.uc_sigmask);
     swapcontext(&from->context, &fiber->context);
+#endif
+    // Back here once some fiber switches to `from`, maybe on another thread:
+    // nothing below may use a thread-local address taken before the switch.
 #if defined(VELKOR_FIBERS_ASAN)
     __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
 #endif
@@ -154,7 +288,14 @@ void SwitchToFiber(FiberHandle fiber) {
 
 void DeleteFiber(FiberHandle fiber) {
     if (!fiber || fiber->ownedByThread) return;
-    if (fiber->stack) munmap(static_cast<uint8_t*>(fiber->stack) - GUARD, GUARD + fiber->stackSize);
+    if (fiber->stack) {
+#if defined(VELKOR_FIBERS_ASAN)
+        // Whatever the fiber's frames left poisoned would stay so for the next
+        // mapping at these addresses.
+        __asan_unpoison_memory_region(fiber->stack, fiber->stackSize);
+#endif
+        munmap(static_cast<uint8_t*>(fiber->stack) - GUARD, GUARD + fiber->stackSize);
+    }
 #if defined(VELKOR_FIBERS_TSAN)
     if (fiber->sanitizerFiber) __tsan_destroy_fiber(fiber->sanitizerFiber);
 #endif

@@ -33,9 +33,11 @@ uint8_t* ReserveMemory(size_t size, uintptr_t preferred);
 uint8_t* ReserveMemoryWithViews(size_t size, uintptr_t preferred, size_t sectionSize,
                                 const size_t* viewOffsets, size_t viewCount);
 
-// These act on the whole pages touching [address, address + size), which lie
-// inside one reservation. False when the system refuses the protection change;
-// the pages' states are then unchanged.
+// These act on the whole pages touching [address, address + size). Commits
+// and decommits refuse a range that is not wholly inside one reservation
+// (false, nothing changed); all three return false when the system refuses
+// the protection change, the pages' states then being unchanged. Their
+// bookkeeping costs the same for a range of any length.
 bool CommitMemory(void* address, size_t size);   // read-write, committed
 bool DecommitMemory(void* address, size_t size); // contents dropped, inaccessible, reserved
 bool ProtectMemory(void* address, size_t size, PageAccess access); // state unchanged

@@ -1,9 +1,20 @@
 // Address-space reservations on Linux: PROT_NONE anonymous mappings without
 // swap reservation, pages committed with mprotect and decommitted with
 // madvise(MADV_DONTNEED) + mprotect, a shared section from memfd_create mapped
-// as views. The commit state lives in a bitmap per reservation, one bit per
-// page, changed with atomic OR/AND so that threads working on different pages
-// keep each other's bits.
+// as views.
+//
+// The commit state costs a few stores for a range of any length, so that the
+// bookkeeping of a large commit stays small beside the system call. It has two
+// levels. A reservation is cut into chunks of 4096 pages (16 MiB); each chunk
+// has a word holding its uniform state (bit 0), whether any of its pages
+// differs from that state (bit 1) and a generation (the bits above). A range
+// that covers whole chunks takes the reservation's next generation and stores
+// the same new word into each of them. Below the chunks, one word per 16 pages holds their bits (low 16
+// bits) and the generation of the chunk they were written in (high 48 bits);
+// bits from an older generation are stale and the chunk's uniform state holds
+// for those pages. Partial words change by compare-and-swap, so threads working
+// on different pages keep each other's bits; whole words and whole chunks are
+// plain stores, since nobody else works on their pages at the same time.
 //
 // The registry of reservations is an append-only list: writers link new
 // records under g_reservationsMutex, readers (commits and decommits, which may
@@ -25,15 +36,25 @@ namespace plat {
 namespace {
 
 constexpr size_t PAGE = MEMORY_PAGE_SIZE;
-constexpr size_t BITS = 64;
+constexpr size_t WORD_PAGES = 16;
+constexpr uint64_t WORD_BITS = (uint64_t(1) << WORD_PAGES) - 1;
+constexpr unsigned WORD_GENERATION_SHIFT = WORD_PAGES;
+constexpr size_t CHUNK_WORDS = 256;
+constexpr size_t CHUNK_PAGES = CHUNK_WORDS * WORD_PAGES; // 4096 pages, 16 MiB
+constexpr uint64_t CHUNK_COMMITTED = 1;                  // the chunk's uniform state
+constexpr uint64_t CHUNK_DETAILED = 2;                   // some page words are of this generation
+constexpr unsigned CHUNK_GENERATION_SHIFT = 2;
+constexpr uint64_t GENERATION_MASK = (uint64_t(1) << (64 - WORD_GENERATION_SHIFT)) - 1; // 48 bits
 
 struct Reservation {
     uint8_t* base = nullptr;
     size_t size = 0;
-    std::atomic<uint64_t>* committed = nullptr; // bit p % 64 of word p / 64 for page p
-    size_t words = 0;
-    size_t pages = 0;                               // whole pages of `size`
-    std::vector<std::pair<size_t, size_t>> views;   // (offset from base, size)
+    size_t pages = 0;                             // pages touching [base, base + size)
+    std::atomic<uint64_t>* chunks = nullptr;      // one word per CHUNK_PAGES pages
+    std::atomic<uint64_t>* words = nullptr;       // one word per WORD_PAGES pages
+    size_t tableBytes = 0;                        // of the mapping holding both
+    std::atomic<uint64_t> generation{0};          // of the latest change of whole chunks
+    std::vector<std::pair<size_t, size_t>> views; // (offset from base, size)
     std::atomic<Reservation*> next{nullptr};
 };
 
@@ -51,26 +72,32 @@ void* MapReservation(size_t size, uintptr_t preferred) {
     return base == MAP_FAILED ? nullptr : base;
 }
 
-// Records a reservation; false when its bitmap cannot be allocated.
+// Records a reservation; false when its state table cannot be mapped.
 bool Register(uint8_t* base, size_t size, std::vector<std::pair<size_t, size_t>> views) {
     auto* record = new (std::nothrow) Reservation;
     if (!record) return false;
     record->base = base;
     record->size = size;
-    record->pages = size / PAGE;
-    record->words = (record->pages + BITS - 1) / BITS;
+    record->pages = size / PAGE + (size % PAGE != 0);
     record->views = std::move(views);
-    if (record->words > 0) {
-        // Fresh anonymous pages read as zeros and take memory only once a bit
-        // in them is set: a 64 GiB reservation's 2 MiB bitmap costs nothing
-        // until its pages are used.
-        void* bitmap = mmap(nullptr, record->words * sizeof(uint64_t), PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (bitmap == MAP_FAILED) {
+    if (record->pages > 0) {
+        // Fresh anonymous pages read as zeros (chunk and words of generation
+        // 0, nothing committed) and take memory only once written: the table
+        // of a 64 GiB reservation (8 MiB) costs nothing until its pages are
+        // used. Unlike a reservation it counts against the commit limit, so
+        // the kernel never merges it with committed pages of a reservation
+        // beside it (and splits them again at the next decommit).
+        const size_t chunkCount = (record->pages + CHUNK_PAGES - 1) / CHUNK_PAGES;
+        const size_t wordCount = chunkCount * CHUNK_WORDS;
+        record->tableBytes = (chunkCount + wordCount) * sizeof(uint64_t);
+        void* table = mmap(nullptr, record->tableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
+        if (table == MAP_FAILED) {
             delete record;
             return false;
         }
-        record->committed = static_cast<std::atomic<uint64_t>*>(bitmap);
+        record->chunks = static_cast<std::atomic<uint64_t>*>(table);
+        record->words = record->chunks + chunkCount;
     }
 
     std::lock_guard<std::mutex> lock(g_reservationsMutex);
@@ -102,22 +129,81 @@ bool PageAlign(const void* address, size_t size, uintptr_t& start, uintptr_t& en
     return true;
 }
 
-// Sets or clears the bits of the pages of [start, end) that lie in `r`.
+// The reservation whose pages hold all of [start, end) (page aligned); null
+// when the range reaches outside every reservation or across two.
+Reservation* ReservationHolding(uintptr_t start, uintptr_t end) {
+    Reservation* r = FindReservation(start);
+    if (!r) return nullptr;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(r->base);
+    return end - base <= r->pages * PAGE ? r : nullptr;
+}
+
+uint64_t Generation(uint64_t chunk) { return (chunk >> CHUNK_GENERATION_SHIFT) & GENERATION_MASK; }
+
+// The bits of the 16 pages of word `word` in a chunk whose word is `chunk`.
+uint64_t WordBits(const Reservation* r, size_t word, uint64_t chunk) {
+    const uint64_t uniform = (chunk & CHUNK_COMMITTED) ? WORD_BITS : 0;
+    if (!(chunk & CHUNK_DETAILED)) return uniform;
+    const uint64_t value = r->words[word].load(std::memory_order_acquire);
+    return (value >> WORD_GENERATION_SHIFT) == Generation(chunk) ? value & WORD_BITS : uniform;
+}
+
+// Sets the pages [first, end) of chunk `c` to `committed`, the range being
+// less than the whole chunk.
+void MarkInChunk(Reservation* r, size_t c, size_t first, size_t end, bool committed) {
+    std::atomic<uint64_t>& chunkWord = r->chunks[c];
+    uint64_t chunk = chunkWord.load(std::memory_order_acquire);
+    if (!(chunk & CHUNK_DETAILED)) {
+        if (((chunk & CHUNK_COMMITTED) != 0) == committed) return; // all of the chunk is so already
+        // Before any word is written: a reader that sees a word of this
+        // generation sees the chunk as detailed too.
+        chunk = chunkWord.fetch_or(CHUNK_DETAILED, std::memory_order_acq_rel) | CHUNK_DETAILED;
+    }
+    const uint64_t tag = Generation(chunk) << WORD_GENERATION_SHIFT;
+    const uint64_t uniform = (chunk & CHUNK_COMMITTED) ? WORD_BITS : 0;
+    for (size_t page = first; page < end;) {
+        const size_t word = page / WORD_PAGES;
+        const size_t from = page % WORD_PAGES;
+        const size_t to = std::min(WORD_PAGES, from + (end - page));
+        const uint64_t mask = (WORD_BITS >> (WORD_PAGES - (to - from))) << from;
+        std::atomic<uint64_t>& slot = r->words[word];
+        if (mask == WORD_BITS) {
+            slot.store(tag | (committed ? WORD_BITS : 0), std::memory_order_release);
+        } else {
+            uint64_t value = slot.load(std::memory_order_acquire);
+            for (;;) {
+                const uint64_t bits = (value & ~WORD_BITS) == tag ? value & WORD_BITS : uniform;
+                const uint64_t wanted = tag | (committed ? bits | mask : bits & ~mask);
+                if (value == wanted ||
+                    slot.compare_exchange_weak(value, wanted, std::memory_order_acq_rel, std::memory_order_acquire))
+                    break;
+            }
+        }
+        page += to - from;
+    }
+}
+
+// Sets the state of the pages of [start, end), which lie in `r`.
 void MarkPages(Reservation* r, uintptr_t start, uintptr_t end, bool committed) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(r->base);
-    if (!r->committed || end <= base) return;
-    size_t page = start > base ? (start - base) / PAGE : 0;
-    const size_t last = std::min<size_t>((end - base) / PAGE, r->pages);
-    while (page < last) {
-        const size_t bit = page % BITS;
-        const size_t count = std::min(BITS - bit, last - page);
-        const uint64_t mask = (count == BITS ? ~uint64_t(0) : ((uint64_t(1) << count) - 1)) << bit;
-        if (committed)
-            r->committed[page / BITS].fetch_or(mask, std::memory_order_acq_rel);
-        else
-            r->committed[page / BITS].fetch_and(~mask, std::memory_order_acq_rel);
-        page += count;
+    const size_t first = (start - base) / PAGE;
+    const size_t last = (end - base) / PAGE;
+    if (first >= last) return;
+    // The chunks the range covers whole (the last one counts as whole when
+    // the range reaches the reservation's end).
+    size_t wholeFirst = (first + CHUNK_PAGES - 1) / CHUNK_PAGES;
+    size_t wholeEnd = last == r->pages ? (last + CHUNK_PAGES - 1) / CHUNK_PAGES : last / CHUNK_PAGES;
+    if (wholeFirst >= wholeEnd) wholeFirst = wholeEnd = first / CHUNK_PAGES + 1; // none
+    const size_t headEnd = std::min(last, wholeFirst * CHUNK_PAGES);
+    if (first < headEnd) MarkInChunk(r, first / CHUNK_PAGES, first, headEnd, committed);
+    if (wholeFirst < wholeEnd) {
+        // A new generation, uniform, every page word of these chunks stale.
+        const uint64_t generation = r->generation.fetch_add(1, std::memory_order_relaxed) + 1;
+        const uint64_t chunk = (generation << CHUNK_GENERATION_SHIFT) | (committed ? CHUNK_COMMITTED : 0);
+        for (size_t c = wholeFirst; c < wholeEnd; ++c) r->chunks[c].store(chunk, std::memory_order_release);
     }
+    const size_t tailFirst = std::max(first, std::min(last, wholeEnd * CHUNK_PAGES));
+    if (tailFirst < last && tailFirst >= headEnd) MarkInChunk(r, tailFirst / CHUNK_PAGES, tailFirst, last, committed);
 }
 
 // Pages [first, end) of view `view`.
@@ -125,9 +211,10 @@ std::pair<size_t, size_t> ViewPages(const std::pair<size_t, size_t>& view) {
     return {(view.first + PAGE - 1) / PAGE, (view.first + view.second + PAGE - 1) / PAGE};
 }
 
-bool BitSet(const Reservation* r, size_t page) {
+bool PageCommitted(const Reservation* r, size_t page) {
     if (page >= r->pages) return false;
-    return (r->committed[page / BITS].load(std::memory_order_acquire) >> (page % BITS)) & 1;
+    const uint64_t chunk = r->chunks[page / CHUNK_PAGES].load(std::memory_order_acquire);
+    return (WordBits(r, page / WORD_PAGES, chunk) >> (page % WORD_PAGES)) & 1;
 }
 
 bool IsCommitted(const Reservation* r, size_t page) {
@@ -135,26 +222,42 @@ bool IsCommitted(const Reservation* r, size_t page) {
         const auto pages = ViewPages(view);
         if (page >= pages.first && page < pages.second) return true;
     }
-    return BitSet(r, page);
+    return PageCommitted(r, page);
 }
 
-// The first page of [from, limit) whose bit differs from `committed`, else limit.
+// The first page of [from, limit) whose state differs from `committed`, else
+// limit; a uniform chunk is passed over in one step.
 size_t FirstOtherBit(const Reservation* r, size_t from, size_t limit, bool committed) {
-    for (size_t page = from; page < limit;) {
-        uint64_t word = r->committed[page / BITS].load(std::memory_order_acquire);
-        if (committed) word = ~word;
-        word &= ~uint64_t(0) << (page % BITS);
-        if (word) {
-            const size_t found = page / BITS * BITS + size_t(__builtin_ctzll(word));
-            return found < limit ? found : limit;
+    size_t page = from;
+    while (page < limit) {
+        const size_t c = page / CHUNK_PAGES;
+        const size_t chunkEnd = std::min({(c + 1) * CHUNK_PAGES, r->pages, limit});
+        const uint64_t chunk = r->chunks[c].load(std::memory_order_acquire);
+        if (!(chunk & CHUNK_DETAILED)) {
+            if (((chunk & CHUNK_COMMITTED) != 0) != committed) return page;
+            page = chunkEnd;
+            continue;
         }
-        page = (page / BITS + 1) * BITS;
+        // Page bits that differ from `committed`: those of words of this
+        // generation, or the chunk's uniform state for stale words.
+        const uint64_t tag = Generation(chunk) << WORD_GENERATION_SHIFT;
+        const uint64_t wanted = committed ? WORD_BITS : 0;
+        const uint64_t staleDiffering = ((chunk & CHUNK_COMMITTED) ? WORD_BITS : 0) ^ wanted;
+        size_t word = page / WORD_PAGES;
+        uint64_t inRange = WORD_BITS << (page % WORD_PAGES);
+        const size_t wordEnd = (chunkEnd + WORD_PAGES - 1) / WORD_PAGES;
+        for (; word < wordEnd; ++word, inRange = WORD_BITS) {
+            const uint64_t value = r->words[word].load(std::memory_order_acquire);
+            const uint64_t differing = ((value & ~WORD_BITS) == tag ? (value ^ wanted) & WORD_BITS : staleDiffering) & inRange;
+            if (differing) return std::min(word * WORD_PAGES + size_t(__builtin_ctzll(differing)), limit);
+        }
+        page = chunkEnd;
     }
     return limit;
 }
 
-// The first page from `from` on (up to the last whole page) whose state is not
-// `committed`; r->pages when there is none.
+// The first page from `from` on (up to the reservation's last page) whose
+// state is not `committed`; r->pages when there is none.
 size_t FirstOtherState(const Reservation* r, size_t from, bool committed) {
     size_t page = from;
     while (page < r->pages) {
@@ -240,18 +343,24 @@ uint8_t* ReserveMemoryWithViews(size_t size, uintptr_t preferred, size_t section
 bool CommitMemory(void* address, size_t size) {
     uintptr_t start = 0, end = 0;
     if (!PageAlign(address, size, start, end)) return false;
+    Reservation* r = ReservationHolding(start, end);
+    if (!r) return false;
+    if (start == end) return true;
     if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_WRITE) != 0) return false;
-    if (Reservation* r = FindReservation(start)) MarkPages(r, start, end, true);
+    MarkPages(r, start, end, true);
     return true;
 }
 
 bool DecommitMemory(void* address, size_t size) {
     uintptr_t start = 0, end = 0;
     if (!PageAlign(address, size, start, end)) return false;
+    Reservation* r = ReservationHolding(start, end);
+    if (!r) return false;
+    if (start == end) return true;
     const int dropped = madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
     (void)dropped; // the protection change below decides
     if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_NONE) != 0) return false;
-    if (Reservation* r = FindReservation(start)) MarkPages(r, start, end, false);
+    MarkPages(r, start, end, false);
     return true;
 }
 
