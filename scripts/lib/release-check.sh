@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The check of an installer file (scripts/release --check FILE). Sourced by
 # scripts/release, which sets up the variables and functions of
 # scripts/lib/release-roots.sh.

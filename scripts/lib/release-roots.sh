@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Debian roots for scripts/release: the Debian 11 build root that makes the
 # portable binaries, the minimal run roots the check installs in, and running
 # a command inside one. Sourced, not run. The caller sets CACHE, ROOTS, JOBS,

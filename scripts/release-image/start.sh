@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2317
 # --- Start logic of the installer file (POSIX sh) ------------------------------
 # Placed by scripts/release-image/makeself-header.sh right after the first line
 # of the makeself header, so it runs first. It checks the file, unpacks it into
