@@ -44,7 +44,7 @@ VELKOR_START_SCRIPT="$checkout/scripts/release-image/start.sh" TMPDIR="$tmp" \
     || { echo "FAIL: makeself"; exit 1; }
 
 home="$tmp/home"
-run_env=(env -u XDG_CACHE_HOME -u VELKOR_UNPACK_DIR HOME="$home" REPORT="$tmp/report")
+run_env=(env -u XDG_CACHE_HOME -u VELKOR_UNPACK_DIR HOME="$home" REPORT="$tmp/report" VELKOR_SETUP_LANGUAGE=en)
 left() { ls -A "$home/.cache/velkor-setup" 2>/dev/null | tr '\n' ' '; }
 
 # --- a normal run: arguments, environment, standard input, exit code ------------
@@ -121,6 +121,12 @@ for bad in damaged truncated; do
     [ ! -e "$home/.cache/velkor-setup" ] || fail "$bad file: a folder was made"
 done
 
+# The installer's language rule holds for the file's own messages.
+msg=$("${run_env[@]}" VELKOR_SETUP_LANGUAGE= LANGUAGE=pt_BR LANG=en_US.UTF-8 "$tmp/damaged.run" 2>&1)
+grep -q "danificado ou incompleto" <<<"$msg" || fail "damaged file, LANGUAGE=pt_BR: not in Portuguese: $msg"
+grep -q -e "--extract PASTA" <<<"$("${run_env[@]}" VELKOR_SETUP_LANGUAGE=pt_BR "$file" --help)" \
+    || fail "--help with VELKOR_SETUP_LANGUAGE=pt_BR: not in Portuguese"
+
 # --- a cache folder mounted noexec (needs root for the mount) --------------------
 if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
     mkdir -p "$tmp/noexec"
@@ -137,6 +143,19 @@ if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
         grep -q "VELKOR_UNPACK_DIR .* does not allow running programs" <<<"$out" || fail "noexec VELKOR_UNPACK_DIR: no clear message: $out"
         grep -q "^exit=1" <<<"$out" || fail "noexec VELKOR_UNPACK_DIR: exit code: $out"
         [ -z "$(ls -A /var/tmp/velkor-setup-0 2>/dev/null)" ] || fail "noexec cache: /var/tmp leftovers"
+    fi
+    # Too little room: refused by makeself's room check, the program never runs.
+    out=$("${run_env[@]}" unshare --mount sh -c '
+        mount -t tmpfs -o size=128k tmpfs "$1" || exit 99
+        rm -f "$REPORT"
+        VELKOR_UNPACK_DIR=$1 "$2" code 0 2>&1; echo "exit=$?"
+        [ -e "$REPORT" ] && echo "the program ran"
+        echo "left:$(ls -A "$1")"' sh "$tmp/noexec" "$file" 2>&1 </dev/null)
+    if ! grep -q '^exit=99' <<<"$out"; then
+        grep -q "Not enough space" <<<"$out" || fail "too little room: no clear message: $out"
+        grep -q "^exit=1$" <<<"$out" || fail "too little room: exit code: $out"
+        grep -q "^left:$" <<<"$out" || fail "too little room: a folder was left: $out"
+        ! grep -q "the program ran" <<<"$out" || fail "too little room: the program ran"
     fi
 fi
 
