@@ -128,7 +128,7 @@ PY
             timeout 120 "./$bad.run" --game /check/dump --install-dir "/check/install-$bad" \
                 --autostart --autofinish --shots "/check/shots-$bad" >"/check/$bad.log" 2>&1
             echo $? >"/check/$bad.status"
-        done' sh "$name" >&2 || true
+        done' sh "$name" >"$c/root.log" 2>&1 || true
 
     status=$(cat "$c/run.status" 2>/dev/null || echo none)
     if [ "$status" = 0 ]; then
