@@ -96,6 +96,10 @@ if(VELKOR_TESTS)
       PROPERTIES ENVIRONMENT "VELKOR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endforeach()
 
+  # The single-file installer's start logic and scripts/release's refusals.
+  add_test(NAME release_file COMMAND bash ${VELKOR_ROOT}/tests/release_file_test.sh ${VELKOR_ROOT})
+  set_tests_properties(release_file PROPERTIES SKIP_RETURN_CODE 77)
+
   # The installer engine never includes the screen.
   add_test(NAME layout_engine_does_not_include_screen
     COMMAND ${CMAKE_COMMAND} -DROOT=${VELKOR_ROOT} -P ${VELKOR_ROOT}/tests/engine_includes_check.cmake)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions for the scripts that fetch from Debian (scripts/bootstrap,
 # scripts/release): the mirror this machine's apt already uses, and Debian
 # source packages fetched through a private apt configuration below the cache.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The demo payload: what scripts/demo and scripts/release put beside the
 # program when no real payload is given. Sourced, not run.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The check of an installer file (scripts/release --check FILE). Sourced by
 # scripts/release, which sets up the variables and functions of
 # scripts/lib/release-roots.sh.
@@ -78,7 +79,7 @@ PY
     "$built/velkor-make-dump" "$c/dump" >/dev/null
     log "installing in the Debian $suite run root"
     # shellcheck disable=SC2016
-    in_root "$root" -- sh -c '
+    IN_ROOT_TIMEOUT=1200 in_root "$root" -- sh -c '
         export HOME=/check/home XDG_CONFIG_HOME=/check/home/.config XDG_DATA_HOME=/check/home/.local/share
         export XDG_CACHE_HOME=/check/home/.cache VELKOR_GPU_VENDOR=nvidia LANGUAGE=en
         export XDG_RUNTIME_DIR=/tmp/runtime
@@ -89,6 +90,37 @@ PY
         while [ ! -e /tmp/.X11-unix/X7 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
         export DISPLAY=:7
         cd /check
+        # Waits until the screenshot folder $1 holds a PNG (the installer is up).
+        shot() {
+            i=0
+            while [ $i -lt 600 ]; do
+                for f in "$1"/*.png; do [ -e "$f" ] && return 0; done
+                sleep 0.1; i=$((i + 1))
+            done
+            return 1
+        }
+        # SIGTERM to the file while the installer runs: passed on, folder removed.
+        "./$name" --game /check/dump --install-dir /check/install-term --shots /check/shots-term \
+            >/check/term.log 2>&1 &
+        pid=$!
+        shot /check/shots-term
+        kill -TERM "$pid"
+        wait "$pid"
+        echo $? >/check/term.status
+        ls -A /check/home/.cache/velkor-setup >/check/term.left 2>/dev/null
+        # SIGKILL to the file and the installer: the folder stays until the next start.
+        "./$name" --game /check/dump --install-dir /check/install-kill --shots /check/shots-kill \
+            >/check/kill.log 2>&1 &
+        pid=$!
+        shot /check/shots-kill
+        kids=
+        for stat in /proc/[0-9]*/stat; do
+            read -r cpid comm state ppid rest <"$stat" 2>/dev/null || continue
+            [ "$ppid" = "$pid" ] && kids="$kids $cpid"
+        done
+        kill -KILL "$pid" $kids
+        wait "$pid"
+        ls -A /check/home/.cache/velkor-setup >/check/kill.left 2>/dev/null
         timeout 600 "./$name" --game /check/dump --install-dir /check/install --option assets \
             --autostart --autofinish --shots /check/shots >/check/run.log 2>&1
         echo $? >/check/run.status
@@ -96,7 +128,7 @@ PY
             timeout 120 "./$bad.run" --game /check/dump --install-dir "/check/install-$bad" \
                 --autostart --autofinish --shots "/check/shots-$bad" >"/check/$bad.log" 2>&1
             echo $? >"/check/$bad.status"
-        done' sh "$name" >&2 || true
+        done' sh "$name" >"$c/root.log" 2>&1 || true
 
     status=$(cat "$c/run.status" 2>/dev/null || echo none)
     if [ "$status" = 0 ]; then
@@ -168,7 +200,18 @@ PY
         check_result "$suite: installed tree equals the payload" FAIL "$extra"
     fi
     local left
+    status=$(cat "$c/term.status" 2>/dev/null || echo none)
+    if [ "$status" = 143 ] && [ ! -s "$c/term.left" ] && [ -n "$(ls "$c/shots-term" 2>/dev/null)" ]; then
+        check_result "$suite: SIGTERM passed on, unpacked folder removed" ok "exit 143"
+    else
+        check_result "$suite: SIGTERM passed on, unpacked folder removed" FAIL "exit $status, left: $(cat "$c/term.left" 2>/dev/null)"
+    fi
     left=$(cd "$root" && ls -d check/home/.cache/velkor-setup var/tmp/velkor-setup-* 2>/dev/null | tr '\n' ' ' || true)
+    if [ -z "$left" ] && grep -q '^run\.' "$c/kill.left" 2>/dev/null; then
+        check_result "$suite: a SIGKILLed run's folder removed by the next start" ok "$(cat "$c/kill.left")"
+    else
+        check_result "$suite: a SIGKILLed run's folder removed by the next start" FAIL "after the kill: $(cat "$c/kill.left" 2>/dev/null); now: ${left:-nothing}"
+    fi
     if [ -z "$left" ]; then
         check_result "$suite: nothing left of the unpacked image" ok
     else

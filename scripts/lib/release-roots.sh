@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Debian roots for scripts/release: the Debian 11 build root that makes the
 # portable binaries, the minimal run roots the check installs in, and running
 # a command inside one. Sourced, not run. The caller sets CACHE, ROOTS, JOBS,
@@ -68,7 +69,9 @@ make_root() {
 # ends with it. Extra variables: pass them through `env` in COMMAND.
 in_root() {
     local root=$1; shift
-    local ns=(unshare --mount --pid --fork --kill-child)
+    # unshare itself ignores SIGTERM while it waits; the time limit ends it
+    # (and with it, every process inside) should a command hang.
+    local ns=(timeout -s KILL "${IN_ROOT_TIMEOUT:-7200}" unshare --mount --pid --fork --kill-child)
     [ "$(id -u)" = 0 ] || ns+=(--map-root-user)
     # shellcheck disable=SC2016
     "${ns[@]}" -- /bin/sh -c '

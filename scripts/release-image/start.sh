@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2317
 # --- Start logic of the installer file (POSIX sh) ------------------------------
 # Placed by scripts/release-image/makeself-header.sh right after the first line
 # of the makeself header, so it runs first. It checks the file, unpacks it into
@@ -11,8 +12,54 @@ velkor_self=$(cd "$(dirname "$0")" && pwd)/$velkor_name
 
 velkor_say() { printf '%s: %s\n' "$velkor_name" "$*" >&2; }
 
+# The installer's language rule: the first of VELKOR_SETUP_LANGUAGE, LANGUAGE,
+# LC_ALL, LC_MESSAGES, LANG that is set and not empty decides; Brazilian
+# Portuguese when it begins with "pt" (any case), English otherwise.
+velkor_pt=0
+for velkor_lang in "${VELKOR_SETUP_LANGUAGE:-}" "${LANGUAGE:-}" "${LC_ALL:-}" "${LC_MESSAGES:-}" "${LANG:-}"; do
+    [ -n "$velkor_lang" ] || continue
+    case "$velkor_lang" in [Pp][Tt]*) velkor_pt=1 ;; esac
+    break
+done
+# velkor_t ENGLISH PORTUGUESE: the text in the installer's language.
+velkor_t() { if [ "$velkor_pt" = 1 ]; then printf '%s' "$2"; else printf '%s' "$1"; fi; }
+
 velkor_usage() {
-    cat <<VELKOR_USAGE
+    if [ "$velkor_pt" = 1 ]; then
+        cat <<VELKOR_USAGE
+Instalador de "Velkor of the Ombrax: Lumenfall" para Linux (x86-64).
+
+Uso: $velkor_name [opções]
+
+Opções do instalador:
+  --game PASTA          sua cópia do jogo (a pasta com default.xex)
+  --install-dir PASTA   instalar em PASTA em vez da pasta proposta
+  --option PALAVRA      escolha prévia: subtitles, no-subtitles, remaster,
+                        assets, copy, desktop, no-desktop, startmenu,
+                        no-startmenu (pode vir várias vezes)
+  --autostart           começar a instalar logo, sem esperar por INSTALAR
+  --autofinish          terminar sozinho quando a instalação acabar
+                        (código de saída 0 quando terminou, 1 se não)
+  --shots PASTA         salvar uma captura de tela de cada estado em PASTA
+  --screenshot ARQUIVO  salvar uma captura de tela em ARQUIVO e terminar
+  --mods PASTA, --userdata PASTA
+                        pastas dos mods e dos saves e configurações
+  --                    tudo depois disso vai ao instalador sem mudança
+
+Opções deste arquivo (cada uma sozinha, como primeira opção):
+  --help                este texto
+  --check               conferir o arquivo pela sua soma SHA-256
+  --extract PASTA       extrair o instalador em PASTA sem executá-lo
+  --info, --list        o que o arquivo contém
+
+O instalador é extraído numa pasta nova dentro de \$XDG_CACHE_HOME
+(~/.cache quando não definida) e removido quando termina; o registro do
+instalador fica lá como VelkorSetup.log. Para usar outra pasta, por exemplo
+quando essa está montada com noexec, defina VELKOR_UNPACK_DIR.
+LANGUAGE=en mostra o instalador em inglês.
+VELKOR_USAGE
+    else
+        cat <<VELKOR_USAGE
 Installer of "Velkor of the Ombrax: Lumenfall" for Linux (x86-64).
 
 Usage: $velkor_name [switches]
@@ -44,6 +91,7 @@ kept there as VelkorSetup.log. To use another folder,
 for example when that one is mounted noexec, set VELKOR_UNPACK_DIR.
 LANGUAGE=pt_BR shows the installer in Brazilian Portuguese.
 VELKOR_USAGE
+    fi
 }
 
 # makeself's code in this same file: checksum test, listing and unpacking.
@@ -51,7 +99,8 @@ velkor_makeself() { VELKOR_SETUP_STAGE=unpack sh "$velkor_self" "$@"; }
 
 velkor_check() {
     if ! velkor_out=$(velkor_makeself --quiet --noprogress --check 2>&1); then
-        velkor_say "this file is damaged or incomplete (${velkor_out:-its checksum does not match}); nothing was unpacked. Download it again."
+        velkor_say "$(velkor_t "this file is damaged or incomplete (${velkor_out:-its checksum does not match}); nothing was unpacked. Download it again." \
+            "este arquivo está danificado ou incompleto (${velkor_out:-a soma SHA-256 não confere}); nada foi extraído. Baixe-o de novo.")"
         exit 1
     fi
 }
@@ -62,16 +111,16 @@ case "${1:-}" in
         exit 0 ;;
     --check)
         velkor_check
-        echo "$velkor_name: the file is intact (SHA-256 checksum matches)."
+        echo "$velkor_name: $(velkor_t "the file is intact (SHA-256 checksum matches)." "o arquivo está íntegro (a soma SHA-256 confere).")"
         exit 0 ;;
     --extract)
         if [ $# -ne 2 ] || [ -z "$2" ]; then
-            velkor_say "--extract needs one folder: $velkor_name --extract DIR"
+            velkor_say "$(velkor_t "--extract needs one folder: $velkor_name --extract DIR" "--extract precisa de uma pasta: $velkor_name --extract PASTA")"
             exit 1
         fi
         velkor_check
         SETUP_NOCHECK=1 velkor_makeself --quiet --noprogress --nox11 --nochown --noexec --target "$2" || exit 1
-        echo "$velkor_name: unpacked into $2 (start it with: APPDIR=$2 $2/usr/bin/VelkorLauncher)"
+        echo "$velkor_name: $(velkor_t "unpacked into $2 (start it with: APPDIR=$2 $2/usr/bin/VelkorLauncher)" "extraído em $2 (inicie com: APPDIR=$2 $2/usr/bin/VelkorLauncher)")"
         exit 0 ;;
     --info|--list|--lsm)
         velkor_makeself "$1"
@@ -114,11 +163,13 @@ case "$velkor_cache" in /*) ;; *) velkor_cache=${HOME:-}/.cache ;; esac
 if [ -n "${VELKOR_UNPACK_DIR:-}" ]; then
     velkor_base=$VELKOR_UNPACK_DIR/velkor-setup
     if ! velkor_private_dir "$velkor_base"; then
-        velkor_say "cannot make a private folder in VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR); set it to a folder of yours on a disk with room."
+        velkor_say "$(velkor_t "cannot make a private folder in VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR); set it to a folder of yours on a disk with room." \
+            "não foi possível criar uma pasta privada em VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR); aponte-a para uma pasta sua num disco com espaço.")"
         exit 1
     fi
     if ! velkor_can_exec "$velkor_base"; then
-        velkor_say "VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR) does not allow running programs (noexec); set it to another folder."
+        velkor_say "$(velkor_t "VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR) does not allow running programs (noexec); set it to another folder." \
+            "VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR) não permite executar programas (noexec); aponte-a para outra pasta.")"
         exit 1
     fi
 else
@@ -130,7 +181,8 @@ else
         fi
     done
     if [ -z "$velkor_base" ]; then
-        velkor_say "cannot unpack: $velkor_cache and /var/tmp are not writable or do not allow running programs (noexec). Set VELKOR_UNPACK_DIR to a folder of yours that does."
+        velkor_say "$(velkor_t "cannot unpack: $velkor_cache and /var/tmp are not writable or do not allow running programs (noexec). Set VELKOR_UNPACK_DIR to a folder of yours that does." \
+            "não é possível extrair: $velkor_cache e /var/tmp não são graváveis ou não permitem executar programas (noexec). Defina VELKOR_UNPACK_DIR como uma pasta sua que permita.")"
         exit 1
     fi
 fi
@@ -178,13 +230,18 @@ trap 'velkor_on_signal HUP HUP' HUP
 
 rm -rf "$velkor_dir"
 if ! (umask 077 && mkdir "$velkor_dir"); then
-    velkor_say "cannot make the folder $velkor_dir; set VELKOR_UNPACK_DIR to a folder of yours on a disk with room."
+    velkor_say "$(velkor_t "cannot make the folder $velkor_dir; set VELKOR_UNPACK_DIR to a folder of yours on a disk with room." \
+        "não foi possível criar a pasta $velkor_dir; defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
     exit 1
 fi
 # makeself checks the room on that disk first.
-if ! SETUP_NOCHECK=1 velkor_makeself --quiet --noprogress --nox11 --nochown --noexec --target "$velkor_dir"; then
+# (makeself's own advice names switches this file does not take; left out.)
+if ! velkor_out=$(SETUP_NOCHECK=1 velkor_makeself --quiet --noprogress --nox11 --nochown --noexec \
+        --target "$velkor_dir" 2>&1); then
     velkor_cleanup
-    velkor_say "could not unpack into $velkor_base; set VELKOR_UNPACK_DIR to a folder of yours on a disk with room."
+    printf '%s\n' "$velkor_out" | grep -v -e '--nodiskspace' -e 'TMPDIR' -e '^$' >&2
+    velkor_say "$(velkor_t "could not unpack into $velkor_base; set VELKOR_UNPACK_DIR to a folder of yours on a disk with room." \
+        "não foi possível extrair em $velkor_base; defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
     exit 1
 fi
 
