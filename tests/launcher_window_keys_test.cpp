@@ -6,6 +6,7 @@
 // menu, Enter takes INSTALL; Escape asks "Stop the installation?" and Escape
 // again keeps installing; Escape, Right and Enter stop; on the stopped screen
 // Down twice and Enter take EXIT. Both logs say that the player stopped it.
+#include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,13 +23,7 @@ namespace {
 
 using testsupport::Quote;
 using testsupport::Shell;
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -84,16 +79,16 @@ note "exit $?"
         " /usr/bin/xvfb-run -a -s '-screen 0 1600x900x24' sh " + Quote(t.path() / "play.sh") + " " + Quote(app) +
         " " + Quote(dump) + " " + Quote(t.path() / "steps.txt");
     ASSERT_EQ(Shell(command, out), 0) << out;
-    const std::string steps = Read(t.path() / "steps.txt") + "(times)\n" + Read(t.path() / "steps.txt.times");
+    const std::string steps = ReadFile(t.path() / "steps.txt") + "(times)\n" + ReadFile(t.path() / "steps.txt.times");
     EXPECT_TRUE(Has(steps, "checked\n")) << steps;
     EXPECT_TRUE(Has(steps, "installing\n")) << steps;
     EXPECT_TRUE(Has(steps, "stopped\n")) << steps;
-    EXPECT_TRUE(Has(steps, "exit 0\n")) << steps << Read(app / "VelkorSetup.log");
-    const std::string setupLog = Read(app / "setup.log");
+    EXPECT_TRUE(Has(steps, "exit 0\n")) << steps << ReadFile(app / "VelkorSetup.log");
+    const std::string setupLog = ReadFile(app / "setup.log");
     EXPECT_TRUE(Has(setupLog, "@@step 1")) << setupLog;
     EXPECT_TRUE(Has(setupLog, "Installation stopped by the player.\n")) << setupLog;
-    EXPECT_TRUE(Has(Read(app / "VelkorSetup.log"), "[setup] the player stopped the installation while the setup script ran"))
-        << Read(app / "VelkorSetup.log");
+    EXPECT_TRUE(Has(ReadFile(app / "VelkorSetup.log"), "[setup] the player stopped the installation while the setup script ran"))
+        << ReadFile(app / "VelkorSetup.log");
 }
 
 } // namespace

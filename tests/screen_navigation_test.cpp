@@ -17,6 +17,7 @@
 #include "launcher/screen/screen_rows.h"
 #include "launcher/window.h"
 #include "tests/support/installer_reset.h"
+#include "tests/support/screen_driver.h"
 #include "tests/support/temp_dir.h"
 
 #include <SDL3/SDL.h>
@@ -116,17 +117,7 @@ protected:
     // A virtual gamepad attached to SDL; its buttons reach ImGui through the
     // SDL back-end like a real pad's.
     bool AttachPad() {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1u;
-        desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1u;
-        desc.name = "Velkor test pad";
-        m_padId = SDL_AttachVirtualJoystick(&desc);
-        if (!m_padId) return false;
-        m_pad = SDL_OpenJoystick(m_padId);
+        m_pad = testsupport::AttachVirtualGamepad(m_padId);
         if (!m_pad) return false;
         for (int i = 0; i < 3; ++i) Frame(); // the back-end opens the new gamepad
         return true;

@@ -29,6 +29,7 @@
 #include "runtime/log.h"
 #include "runtime/paths.h"
 #include "runtime/settings/menu_art/menu_art_fonts.h"
+#include "tests/support/files.h"
 #include "tests/support/installer_reset.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/scoped_env.h"
@@ -128,12 +129,7 @@ protected:
         setenv("VELKOR_STANDIN_PLAN", plan.c_str(), 1);
     }
 
-    static std::string Read(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string Read(const std::filesystem::path& file) { return ReadFile(file); }
     static std::filesystem::path LogPath() {
         return std::filesystem::read_symlink("/proc/self/exe").parent_path() / LogName();
     }

@@ -21,6 +21,21 @@
 
 namespace testsupport {
 
+// Attaches SDL's virtual gamepad (every button and axis) and opens it; null
+// when SDL cannot make or open one. `id` gets the attached device, 0 if none.
+inline SDL_Joystick* AttachVirtualGamepad(SDL_JoystickID& id) {
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    desc.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1u;
+    desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1u;
+    desc.name = "Velkor test pad";
+    id = SDL_AttachVirtualJoystick(&desc);
+    return id ? SDL_OpenJoystick(id) : nullptr;
+}
+
 class ScreenDriver {
 public:
     ScreenDriver() { SetButtonClockForTests([] { return Now(); }); }
@@ -143,17 +158,7 @@ public:
     // SDL's virtual gamepad; its buttons reach ImGui through the SDL back-end
     // like a real pad's. False when SDL cannot make one.
     bool AttachPad() {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1u;
-        desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1u;
-        desc.name = "Velkor test pad";
-        m_padId = SDL_AttachVirtualJoystick(&desc);
-        if (!m_padId) return false;
-        m_pad = SDL_OpenJoystick(m_padId);
+        m_pad = AttachVirtualGamepad(m_padId);
         if (!m_pad) return false;
         Turns(3); // the back-end opens the new gamepad
         return true;
