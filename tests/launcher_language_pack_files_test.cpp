@@ -98,7 +98,7 @@ testsupport::TempDir* PackFiles::s_tmp = nullptr;
 fs::path PackFiles::s_dump;
 
 TEST_F(PackFiles, LinkedFoldersBelowModsAreNotFollowed) {
-    for (const std::string& linked : {"esperanto", "esperanto/rcf", "esperanto/rcf/default"}) {
+    for (const char* linked : {"esperanto", "esperanto/rcf", "esperanto/rcf/default"}) {
         SCOPED_TRACE(linked);
         fs::remove_all(mods);
         fs::create_directories((mods / linked).parent_path());
@@ -152,7 +152,9 @@ TEST_F(PackFiles, LinksAtTheFilesWrittenAreNotFollowed) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         EXPECT_NE(name.rfind(".velkor-part-", 0), 0u) << name;
-        if (name.find(".part") != std::string::npos) EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << name;
+        if (name.find(".part") != std::string::npos) {
+            EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << name;
+        }
     }
 }
 
