@@ -44,7 +44,8 @@ void InitInstaller() {
         std::lock_guard<std::mutex> lock(g_inst.mutex);
         g_inst.dump = dump;
     }
-    Log("[setup] game folder %s: %s", game.c_str(), dump.Ok() ? "compatible" : dump.en[0].c_str());
+    Log("[setup] game folder %s: %s%s%s", game.c_str(), dump.Ok() ? "compatible" : dump.en[0].c_str(),
+        dump.en[1].empty() ? "" : " ", dump.en[1].c_str());
     if (g_inst.bundle) {
         Log("[setup] single-file installer %s: %zu files, %.0f MB; install folder %s", g_payload.tag.c_str(),
             g_payload.files.size(), static_cast<double>(g_payload.Bytes({})) / 1048576.0,
