@@ -200,9 +200,11 @@ TEST_F(ProbeTest, OtherCommandLinesAreNotTheProbe) {
         std::string line;
         std::getline(in, line);
         EXPECT_NE(line.find("--file-selection"), std::string::npos) << "the dump prompt ran: " << line;
+        // The prompt ran and the program ended there: its last line.
         std::ifstream log(program.parent_path() / "VelkorSetup.log");
-        std::getline(log, line);
-        EXPECT_EQ(line, "[setup] game folder not chosen");
+        std::string last;
+        while (std::getline(log, line)) last = line;
+        EXPECT_EQ(last, "[setup] game folder not chosen");
     }
 }
 

@@ -557,6 +557,24 @@ TEST_F(SetupRunTest, AnInterpreterThatCannotRunIsRefusedWithItsReason) {
     }
 }
 
+// An interpreter that starts but cannot run (its library is missing): the
+// loader's last words are the cause on screen, not "see the log".
+TEST_F(SetupRunTest, AnInterpreterThatStartsButCannotRunShowsWhy) {
+    const fs::path python = tmp.path() / "python3";
+    const std::string loader = "python3: error while loading shared libraries: libpython3.12.so.1.0: cannot open "
+                               "shared object file: No such file or directory";
+    testsupport::WriteFile(python, "#!/bin/sh\necho '" + loader + "' >&2\nexit 127\n");
+    fs::permissions(python, fs::perms::owner_all);
+    g_inst.python = plat::WidenUtf8(python.string());
+    g_inst.phase = Phase::Running;
+    ASSERT_TRUE(StartSetup(L"", false));
+    FinishRun();
+    EXPECT_EQ(g_inst.exitCode, 127);
+    EXPECT_EQ(g_inst.phase, Phase::Failed);
+    EXPECT_EQ(g_inst.error, "The setup script could not run: " + loader);
+    EXPECT_NE(testsupport::ReadFile(SetupLog()).find(loader), std::string::npos);
+}
+
 TEST_F(SetupRunTest, ACheckFillsThePrerequisites) {
     setenv("VELKOR_STANDIN_SCRIPT", "check", 1);
     {

@@ -97,12 +97,19 @@ protected:
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 TEST_F(Startup, NoArgumentsAsksAndCancellingEndsWithZero) {
     EXPECT_EQ(Run({}, {"1"}), 0);
     EXPECT_EQ(Pickers(), 1);
     EXPECT_TRUE(Has(Standin(), "--title=Choose the folder of your Velkor")) << Standin();
-    EXPECT_EQ(Log(), "[setup] game folder not chosen\n");
+    // The question that followed the cancelled picker is in the log too (the
+    // offscreen driver cannot show it, which counts as Quit).
+    const std::string log = Log();
+    EXPECT_TRUE(Has(log, "[launcher] question: The installer needs the folder of your Velkor")) << log;
+    EXPECT_TRUE(EndsWith(log, "[setup] game folder not chosen\n")) << log;
 }
 
 TEST_F(Startup, ThePromptSpeaksTheInstallersLanguage) {
@@ -167,13 +174,20 @@ TEST_F(Startup, DistGameNextToTheProgram) {
 TEST_F(Startup, GivingUpOnABadFolderEndsWithZero) {
     EXPECT_EQ(Run({"--game", bad.string(), "--option", "copy"}, {"0 " + bad.string()}), 0);
     EXPECT_EQ(Pickers(), 1);
-    EXPECT_EQ(Log(), "[setup] game folder not chosen\n");
+    // What is wrong with the folder was said (and logged) before the picker.
+    const std::string log = Log();
+    EXPECT_TRUE(Has(log, "[setup] game folder " + bad.string() + ": This is not the folder of the game")) << log;
+    EXPECT_LT(log.find("[launcher] question: " + bad.string() + "\n\nThis is not the folder of the game"),
+              log.find("[launcher] question: " + bad.string() + "\n\nThis is not the folder of the game",
+                       log.find("[launcher] question: ") + 1))
+        << "asked before the picker and again after it: " << log;
+    EXPECT_TRUE(EndsWith(log, "[setup] game folder not chosen\n")) << log;
 }
 
 TEST_F(Startup, TheReleaseProgramDoesNotAcceptTheSyntheticDump) {
     EXPECT_EQ(Run({"--game", good.string()}, {"1"}, "", VELKOR_LAUNCHER_BIN), 0);
     EXPECT_EQ(Pickers(), 1);
-    EXPECT_EQ(Log(), "[setup] game folder not chosen\n");
+    EXPECT_TRUE(EndsWith(Log(), "[setup] game folder not chosen\n")) << Log();
 }
 
 } // namespace

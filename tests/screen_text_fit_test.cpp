@@ -48,6 +48,7 @@ TEST(ShortenMiddle, KeepsTheStartAndTheLastFolder) {
         {"/a/VeryLongLastFolderName", 12, "…tFolderName"},                 // only the end of the last one fits
         {"/games/Velkor/", 10, "/…/Velkor/"},                             // a trailing slash begins no folder
         {"No slash in this text at all", 10, "No slash …"},               // other text keeps its start
+        {"/a/b", 0, ""},                                                   // not even "…" fits: nothing
     };
     for (const Case& c : CASES) {
         const std::string got = ShortenMiddle(c.text, [&](const std::string& t) { return Chars(t) <= c.width; });

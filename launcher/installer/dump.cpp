@@ -129,8 +129,9 @@ std::string ProblemText(const fs::path& folder, const DumpProblem& problem, bool
 bool ExplainDumpProblem(const fs::path& folder, const DumpProblem& problem) {
     const bool pt = InstallerPt();
     Log("[setup] game folder %s: %s %s", folder.c_str(), problem.en[0].c_str(), problem.en[1].c_str());
+    // A box that cannot be shown keeps nobody from the picker.
     return AskButtons(DialogTitle(pt), ProblemText(folder, problem, pt),
-                      {pt ? "Escolher" : "Choose", pt ? "Sair" : "Quit"}, true) == 0;
+                      {pt ? "Escolher" : "Choose", pt ? "Sair" : "Quit"}, true) != 1;
 }
 
 fs::path AskForDump(void* owner) {

@@ -30,8 +30,8 @@ DumpProblem CheckDump(const std::filesystem::path& folder);
 std::filesystem::path FindDumpIn(const std::filesystem::path& chosen);
 
 // Tells the user what is wrong with `folder` (the problem's lines) before
-// anything is picked; true when they choose to pick another folder, false
-// when they quit.
+// anything is picked; false when they quit, true when they choose to pick
+// another folder (or the box could not be shown).
 bool ExplainDumpProblem(const std::filesystem::path& folder, const DumpProblem& problem);
 
 // Asks the user for the dump folder with native dialogs until a compatible one

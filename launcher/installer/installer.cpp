@@ -45,7 +45,8 @@ void InitInstaller() {
         std::lock_guard<std::mutex> lock(g_inst.mutex);
         g_inst.dump = dump;
     }
-    Log("[setup] game folder %s: %s", game.c_str(), dump.Ok() ? "compatible" : dump.en[0].c_str());
+    Log("[setup] game folder %s: %s%s%s", game.c_str(), dump.Ok() ? "compatible" : dump.en[0].c_str(),
+        dump.en[1].empty() ? "" : " ", dump.en[1].c_str());
     if (g_inst.bundle) {
         Log("[setup] single-file installer %s: %zu files, %.0f MB; install folder %s", g_payload.tag.c_str(),
             g_payload.files.size(), static_cast<double>(g_payload.Bytes({})) / 1048576.0,
@@ -109,6 +110,15 @@ void UpdateInstaller() {
     }
     const bool done = g_inst.exitCode == 0;
     g_inst.phase = done ? Phase::Done : Phase::Failed;
+    // 126 and 127 are what a program that could not be run ends with (an
+    // interpreter whose libraries are missing, a command not found): the
+    // last thing it said is the cause, shown instead of a pointer to the log.
+    const bool couldNotRun = g_inst.exitCode == 126 || g_inst.exitCode == 127;
+    if (!done && g_inst.error.empty() && !g_inst.cancelled && couldNotRun && !g_inst.lastOutput.empty()) {
+        g_inst.error = InstallerText("The setup script could not run: ", "O script de instalação não pôde rodar: ") +
+                       g_inst.lastOutput;
+        Log("[setup] the setup script could not run (status %d): %s", g_inst.exitCode, g_inst.lastOutput.c_str());
+    }
     if (!done && g_inst.error.empty()) {
         g_inst.error = g_inst.cancelled ? InstallerText("Stopped.", "Interrompido.")
                                         : InstallerText("setup.py failed (see the log).", "o setup.py falhou (veja o log).");

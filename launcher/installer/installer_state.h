@@ -73,6 +73,7 @@ struct Installer {
     std::string download;              // [M]
     std::string error;                 // [M]
     std::string hint;                  // [M]
+    std::string lastOutput;            // [M] the script's last output line that is no "@@" marker
     std::string finishedDir;           // [M]
     bool gameReady = false;            // [M]
     bool processDone = false;          // [M]

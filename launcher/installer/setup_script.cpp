@@ -364,6 +364,7 @@ bool StartSetup(const std::wstring& args, bool check, std::string& reason) {
         g_inst.cancelled = false;
         g_inst.error.clear();
         g_inst.hint.clear();
+        g_inst.lastOutput.clear();
         if (check) {
             g_inst.prereqs.clear();
             g_inst.packages.clear();
@@ -387,6 +388,7 @@ void HandleLine(const std::string& line) {
     }
     if (!StartsWith(line, "@@")) {
         AddLogLine(line);
+        g_inst.lastOutput = line;
         return;
     }
     auto rest = [&line](const char* marker) { return line.substr(std::strlen(marker)); };

@@ -90,10 +90,18 @@ void Draw(int font, const std::string& text, float x, float y, float size, const
     if (!GameSlot(font)) return;
     float width = TextWidth(font, text, size);
     float fitted = size;
+    std::string shown = text;
     if (width > maxWidth && width > 0.0f) {
         fitted = size * maxWidth / width;
-        y += (size - fitted) * 0.5f;
         width = maxWidth;
+        const float smallest = std::min(size, MIN_UI_TEXT);
+        if (fitted < smallest) {
+            // No smaller than the smallest text of the screen: cut instead.
+            fitted = smallest;
+            shown = ShortenMiddle(text, [&](const std::string& t) { return TextWidth(font, t, fitted) <= maxWidth; });
+            width = TextWidth(font, shown, fitted);
+        }
+        y += (size - fitted) * 0.5f;
     }
     const float left = x - width * align;
     const ImVec2 at = g_view.P(left, y);
@@ -105,12 +113,12 @@ void Draw(int font, const std::string& text, float x, float y, float size, const
         const float r = std::max(1.0f, fitted * PLAIN_OUTLINE) * g_view.s;
         for (const ImVec2 d : {ImVec2(-r, 0), ImVec2(r, 0), ImVec2(0, -r), ImVec2(0, r), ImVec2(-r, -r),
                                ImVec2(r, -r), ImVec2(-r, r), ImVec2(r, r)}) {
-            Text(g_outline[font], fitted * g_view.s, ImVec2(at.x + d.x, at.y + d.y), PLAIN_OUTLINE_COLOR, text);
+            Text(g_outline[font], fitted * g_view.s, ImVec2(at.x + d.x, at.y + d.y), PLAIN_OUTLINE_COLOR, shown);
         }
     } else {
-        Text(g_outline[font], fitted * g_view.s, at, style.outline, text);
+        Text(g_outline[font], fitted * g_view.s, at, style.outline, shown);
     }
-    Text(g_fill[font], fitted * g_view.s, at, style.fill, text);
+    Text(g_fill[font], fitted * g_view.s, at, style.fill, shown);
 }
 
 namespace {
@@ -153,7 +161,8 @@ std::string ShortenMiddle(const std::string& text, const std::function<bool(cons
     // Not even the last folder fits: the end of it is kept.
     size_t from = 0;
     while (from < tail.size() && !fits(ELLIPSIS + tail.substr(from))) from = NextCharStart(tail, from + 1);
-    return ELLIPSIS + tail.substr(from);
+    // Where not even the ellipsis fits, nothing does.
+    return fits(ELLIPSIS + tail.substr(from)) ? ELLIPSIS + tail.substr(from) : std::string();
 }
 
 void DrawUi(const std::string& text, float x, float y, float size, ImU32 color, float align, float maxWidth) {

@@ -40,21 +40,24 @@ extern const Style WARNING;
 extern const Style HELP;
 extern const Style GOLD;
 
+// The smallest interface text the screen draws (the log lines): text that
+// would have to shrink below it to fit is shortened instead (ShortenMiddle).
+inline constexpr float MIN_UI_TEXT = 14.0f;
 // Width in virtual units of `text` in the fill font `font` (0 small, 1 large)
 // at height `size`.
 float TextWidth(int font, const std::string& text, float size);
 // Game lettering: the outline layer under the fill layer. `align` 0 = left
 // edge at x, 0.5 = centred, 1 = right edge; `y` is the top. Text wider than
-// `maxWidth` shrinks (and stays centred on its line); pass 1e9 for no limit.
+// `maxWidth` shrinks (and stays centred on its line), but not below
+// MIN_UI_TEXT (or `size` when smaller): then it is shortened (ShortenMiddle).
+// Pass 1e9 for no limit. Without the game fonts (plain style) the outline
+// layer is drawn around the letters in dark brown.
 void Draw(int font, const std::string& text, float x, float y, float size, const Style& style, float align,
           float maxWidth);
-// The smallest interface text the screen draws (the log lines): text that
-// would have to shrink below it to fit is shortened instead (ShortenMiddle).
-inline constexpr float MIN_UI_TEXT = 14.0f;
 // `text` when `fits` accepts it, else the longest form that fits with "…" in
 // the middle: a path keeps its start and its last folder whole (when only the
-// last folder fits, the end of it); other text keeps its start. Cuts only
-// between UTF-8 characters.
+// last folder fits, the end of it); other text keeps its start; empty when
+// not even "…" fits. Cuts only between UTF-8 characters.
 std::string ShortenMiddle(const std::string& text, const std::function<bool(const std::string&)>& fits);
 // Interface text in g_ui with a drop shadow; shrinks to `maxWidth` likewise,
 // but not below MIN_UI_TEXT (or `size` when smaller): then it is shortened.

@@ -168,8 +168,8 @@ std::filesystem::path FindProgram(const char* name) {
     const std::string path = env ? env : "/usr/bin:/bin";
     for (size_t start = 0;;) {
         const size_t colon = path.find(':', start);
-        std::string folder = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (folder.empty()) folder = "."; // an empty element is the working folder
+        const std::string folder = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        // An empty element is the working folder: the bare name, relative to it.
         const std::filesystem::path candidate = std::filesystem::path(folder) / name;
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate;

@@ -1,6 +1,6 @@
 // The RCF reader over an archive file: the input is written as the game
-// folder's default.rcf, opened through the mount table, and every indexed
-// entry (and the three menu packages) is read.
+// folder's default.rcf, checked as the dump check does, opened through the
+// mount table, and every indexed entry (and the three menu packages) is read.
 #include "runtime/fs/vfs.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
 
@@ -35,8 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size) std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
+    // The dump check's verdict on the same file: an archive it calls whole
+    // is one the reader can index.
+    settings::menu_art::RcfDamage damage;
+    const bool whole = settings::menu_art::CheckRcfFile(archive, damage);
     settings::menu_art::Rcf rcf;
-    if (!settings::menu_art::OpenRcf(rcf)) return 0;
+    const bool opened = settings::menu_art::OpenRcf(rcf);
+    if (whole && !opened) __builtin_trap();
+    if (!opened) return 0;
     std::vector<unsigned char> bytes;
     std::string source;
     size_t total = 0;

@@ -38,6 +38,7 @@ inline void ResetRun() {
     g_inst.download.clear();
     g_inst.error.clear();
     g_inst.hint.clear();
+    g_inst.lastOutput.clear();
     g_inst.finishedDir.clear();
     g_inst.gameReady = false;
     g_inst.processDone = false;
