@@ -21,6 +21,7 @@
 #include "runtime/settings/menu_art/menu_art_fonts.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
 #include "tests/support/font_preview.h"
+#include "tools/tool_usage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,10 +61,7 @@ void PrintUsage(std::FILE* out) {
                  PROGRAM, PROGRAM);
 }
 
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, problem.c_str(), PROGRAM);
-    return 2;
-}
+int Usage(const std::string& problem) { return tools::UsageError(PROGRAM, problem); }
 
 // Waits for the art loader; when it gives no fonts, says why: the loader's
 // own reason when it finished, the time limit otherwise.

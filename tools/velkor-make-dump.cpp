@@ -4,6 +4,7 @@
 // end-to-end tests.
 #include "tests/support/font_fixture.h"
 #include "tests/support/synthetic_dump.h"
+#include "tools/tool_usage.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -27,10 +28,7 @@ void PrintUsage(std::FILE* out) {
                  PROGRAM);
 }
 
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, problem.c_str(), PROGRAM);
-    return 2;
-}
+int Usage(const std::string& problem) { return tools::UsageError(PROGRAM, problem); }
 
 } // namespace
 

@@ -7,6 +7,8 @@
 // --component option names a folder or file (relative to FOLDER) it lies in;
 // the longest such path wins. Folders are not listed: the installer creates
 // them on demand.
+#include "tools/tool_usage.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -45,10 +47,7 @@ void PrintUsage(std::FILE* out) {
                  PROGRAM, INDEX_NAME);
 }
 
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, problem.c_str(), PROGRAM);
-    return 2;
-}
+int Usage(const std::string& problem) { return tools::UsageError(PROGRAM, problem); }
 
 std::string ComponentOf(const std::string& relative, const std::vector<Rule>& rules) {
     const Rule* best = nullptr;

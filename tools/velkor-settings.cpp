@@ -19,6 +19,7 @@
 #include "runtime/paths.h"
 #include "runtime/settings/language_pack.h"
 #include "runtime/settings/settings.h"
+#include "tools/tool_usage.h"
 #include "tools/velkor-settings/options_screen.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ namespace {
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_PROBLEMS = 1;
-constexpr int EXIT_USAGE = 2;
+using tools::EXIT_USAGE;
 
 const char* const PROGRAM = "velkor-settings";
 
@@ -48,11 +49,7 @@ struct Command {
 
 void PrintUsage(FILE* out);
 
-int Usage(const char* problem) {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, problem);
-    std::fprintf(stderr, "Try '%s --help' for more information.\n", PROGRAM);
-    return EXIT_USAGE;
-}
+int Usage(const char* problem) { return tools::UsageError(PROGRAM, problem); }
 
 // The file's values as the game reads them, without the environment's
 // overrides. False (after telling why) when the file exists but cannot be read.
