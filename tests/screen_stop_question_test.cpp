@@ -246,4 +246,21 @@ TEST_F(StopQuestion, AStopWhileTheFilesAreCopiedIsTheRunsWholeSetupLog) {
     EXPECT_EQ(WarningPixels(Shot("stopped-while-copying")), 0u);
 }
 
+TEST_F(StopQuestion, AStopBetweenTheCopyAndTheScriptStartsNoScript) {
+    // The frame that finishes the copy leaves the script's start to the next
+    // frame; the player's STOP lands in between.
+    screen.LetButtonsSettle();
+    screen.Click(FirstEntry());
+    ASSERT_EQ(g_inst.phase, Phase::Running);
+    ASSERT_TRUE(screen.RunUntil([] { return g_inst.setupPending || g_inst.phase != Phase::Running; })) << Error();
+    ASSERT_TRUE(g_inst.setupPending) << Error();
+    StopInstall();
+    ASSERT_TRUE(screen.RunUntil([] { return g_inst.phase != Phase::Running; }));
+    EXPECT_TRUE(StoppedByPlayer());
+    EXPECT_EQ(PanelTitle(), "INSTALLATION STOPPED");
+    EXPECT_EQ(Read(g_inst.installDir / "setup.log"), "Installation stopped by the player.\n");
+    std::lock_guard<std::mutex> lock(g_inst.mutex);
+    EXPECT_EQ(g_inst.process, 0) << "no setup script was started";
+}
+
 } // namespace
