@@ -4,6 +4,7 @@
 // parameter and decoded structure is checked. Also the library as a file: its
 // exports, its dependencies, repeated loading and unloading.
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <fcntl.h>
@@ -746,16 +747,18 @@ TEST_F(DlssModule, NgxLogFileFollowsTheLogLevelAndItsLock) {
 TEST_F(DlssModule, PlantedLinksInTheDataFolderAreNeverWrittenThrough) {
     ScopedEnv level("__NGX_LOG_LEVEL", "1");
     const fs::path outside = m_tmp.path() / "outside";
+    enum PlantKind { Symlink, HardLink, Fifo };
     const struct {
         const char* what;
         const char* at;   // the planted name in the data folder
-        bool hardLink;
+        PlantKind kind;
         bool holdFirst;   // another process writes nvsdk_ngx.log
     } plants[] = {
-        {"link at the log's name", "nvsdk_ngx.log", false, false},
-        {"second name of an outside file at the log's name", "nvsdk_ngx.log", true, false},
-        {"link at the first numbered name", "nvsdk_ngx_01.log", false, true},
-        {"second name at the first numbered name", "nvsdk_ngx_01.log", true, true},
+        {"link at the log's name", "nvsdk_ngx.log", Symlink, false},
+        {"second name of an outside file at the log's name", "nvsdk_ngx.log", HardLink, false},
+        {"FIFO at the log's name", "nvsdk_ngx.log", Fifo, false},
+        {"link at the first numbered name", "nvsdk_ngx_01.log", Symlink, true},
+        {"second name at the first numbered name", "nvsdk_ngx_01.log", HardLink, true},
     };
     for (const auto& plant : plants) {
         SCOPED_TRACE(plant.what);
@@ -764,10 +767,18 @@ TEST_F(DlssModule, PlantedLinksInTheDataFolderAreNeverWrittenThrough) {
         fs::create_directories(m_data);
         const std::string canaryBytes = "not a log: keep me\n";
         testsupport::WriteFile(outside / "canary.txt", canaryBytes);
-        if (plant.hardLink)
-            fs::create_hard_link(outside / "canary.txt", m_data / plant.at);
-        else
-            fs::create_symlink(outside / "canary.txt", m_data / plant.at);
+        int fifoReader = -1;
+        switch (plant.kind) {
+        case HardLink: fs::create_hard_link(outside / "canary.txt", m_data / plant.at); break;
+        case Symlink: fs::create_symlink(outside / "canary.txt", m_data / plant.at); break;
+        case Fifo:
+            ASSERT_EQ(mkfifo((m_data / plant.at).c_str(), 0600), 0);
+            // A reader keeps a module that writes into the FIFO from
+            // blocking, so that it fails here instead of hanging.
+            fifoReader = open((m_data / plant.at).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fifoReader, 0);
+            break;
+        }
         int held = -1;
         if (plant.holdFirst) {
             held = open((m_data / "nvsdk_ngx.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -777,6 +788,7 @@ TEST_F(DlssModule, PlantedLinksInTheDataFolderAreNeverWrittenThrough) {
         ASSERT_EQ(m_module.init(&device), 1);
         m_module.shutdown();
         if (held >= 0) close(held);
+        if (fifoReader >= 0) close(fifoReader);
 
         EXPECT_EQ(testsupport::ReadFile(outside / "canary.txt"), canaryBytes);
         const fs::path log = m_data / plant.at;
