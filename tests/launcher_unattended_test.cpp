@@ -116,6 +116,20 @@ protected:
         return exe;
     }
 
+    // An image whose payload is laid out by hand and not indexed yet: the
+    // program, payload/tools/setup.py and the toolchain's python3 holding
+    // `python3Text`.
+    fs::path MakeUnindexedImage(const std::string& python3Text) {
+        const fs::path exe = tmp.path() / "image" / "usr" / "bin" / "VelkorLauncher";
+        InstallProgram(exe);
+        const fs::path payload = tmp.path() / "image" / "payload";
+        fs::create_directories(payload / "tools");
+        fs::copy_file(fs::path(VELKOR_SOURCE_DIR) / "tools" / "setup.py", payload / "tools" / "setup.py");
+        WriteFile(payload / "toolchain" / "python" / "bin" / "python3", python3Text);
+        fs::permissions(payload / "toolchain" / "python" / "bin" / "python3", fs::perms::owner_all);
+        return exe;
+    }
+
     // An unpacked release folder: the program, tools/setup.py and the
     // toolchain's interpreter.
     fs::path MakeRelease() {
@@ -292,15 +306,8 @@ TEST_F(UnattendedRun, WithoutPayloadBuildsInItsReleaseFolder) {
 
 TEST_F(UnattendedRun, AnImageIndexedByVelkorMakePayloadInstalls) {
     // The payload folder as a release would lay it out, indexed by our tool.
-    const fs::path image = tmp.path() / "image";
-    const fs::path exe = image / "usr" / "bin" / "VelkorLauncher";
-    InstallProgram(exe);
-    const fs::path payload = image / "payload";
-    fs::create_directories(payload / "tools");
-    fs::copy_file(fs::path(VELKOR_SOURCE_DIR) / "tools" / "setup.py", payload / "tools" / "setup.py");
-    fs::create_directories(payload / "toolchain" / "python" / "bin");
-    WriteFile(payload / "toolchain" / "python" / "bin" / "python3", "#!/bin/sh\nexec " + Python().string() + " \"$@\"\n");
-    fs::permissions(payload / "toolchain" / "python" / "bin" / "python3", fs::perms::owner_all);
+    const fs::path exe = MakeUnindexedImage("#!/bin/sh\nexec " + Python().string() + " \"$@\"\n");
+    const fs::path payload = tmp.path() / "image" / "payload";
     WriteFile(payload / "docs" / "read me.txt", "ação\n");
     WriteFile(payload / "modding" / "tool.bin", std::string(5000, 'm'));
     fs::create_symlink("read me.txt", payload / "docs" / "README");
@@ -499,14 +506,8 @@ TEST_F(UnattendedRun, ARefusedRunSaysWhyOnStandardErrorAndInTheLog) {
 // nothing): the run fails with the system's reason in the message, on
 // standard error, in VelkorSetup.log and in setup.log.
 TEST_F(UnattendedRun, AnInterpreterThatCannotStartIsNamedWithItsReason) {
-    const fs::path image = tmp.path() / "image";
-    const fs::path exe = image / "usr" / "bin" / "VelkorLauncher";
-    InstallProgram(exe);
-    const fs::path payload = image / "payload";
-    fs::create_directories(payload / "tools");
-    fs::copy_file(fs::path(VELKOR_SOURCE_DIR) / "tools" / "setup.py", payload / "tools" / "setup.py");
-    WriteFile(payload / "toolchain" / "python" / "bin" / "python3", "#!/nonexistent/python3.12\n");
-    fs::permissions(payload / "toolchain" / "python" / "bin" / "python3", fs::perms::owner_all);
+    const fs::path exe = MakeUnindexedImage("#!/nonexistent/python3.12\n");
+    const fs::path payload = tmp.path() / "image" / "payload";
     ASSERT_EQ(std::system(("'" + std::string(VELKOR_BUILD_DIR) + "/velkor-make-payload' '" + payload.string() +
                            "' >/dev/null")
                               .c_str()),
