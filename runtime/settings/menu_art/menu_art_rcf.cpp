@@ -6,10 +6,6 @@
 #include "runtime/log.h"
 #include "runtime/platform/text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -196,38 +192,27 @@ void CutShort(RcfDamage& damage, uint64_t size, uint64_t needed) {
 
 bool CheckRcfFile(const std::filesystem::path& path, RcfDamage& damage) {
     damage = {};
-    // Without O_NONBLOCK a FIFO put where the archive belongs would stall the
-    // check until something writes to it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const std::string reason = std::strerror(errno);
-        Damaged(damage, "cannot be read: " + reason, "não pode ser lido: " + reason);
-        return false;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Damaged(damage, "is not a regular file", "não é um arquivo comum");
-        return false;
-    }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    auto readAt = [&](uint64_t offset, void* data, size_t length) {
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t got = ::pread(fd, static_cast<char*>(data) + done, length - done,
-                                        static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return got == 0 ? (errno = EIO, false) : false;
-            done += static_cast<size_t>(got);
+    // Opened without blocking: a FIFO put where the archive belongs is refused
+    // instead of stalling the check until something writes to it.
+    plat::File file;
+    std::string reason;
+    if (!file.OpenRegular(path, &reason)) {
+        if (reason.rfind("not a regular file", 0) == 0) {
+            Damaged(damage, "is not a regular file", "não é um arquivo comum");
+        } else {
+            Damaged(damage, "cannot be read: " + reason, "não pode ser lido: " + reason);
         }
-        return true;
+        return false;
+    }
+    const uint64_t size = file.Size();
+    auto readAt = [&](uint64_t offset, void* data, size_t length) {
+        errno = 0;
+        return file.ReadExactAt(offset, data, length);
     };
     auto readFailed = [&]() {
-        const std::string reason = std::strerror(errno);
-        Damaged(damage, "cannot be read: " + reason, "não pode ser lido: " + reason);
+        // A read that came up short (the file shrank meanwhile) leaves no errno.
+        const std::string why = std::strerror(errno != 0 ? errno : EIO);
+        Damaged(damage, "cannot be read: " + why, "não pode ser lido: " + why);
         return false;
     };
 
