@@ -49,3 +49,17 @@ find_package(Threads REQUIRED)
 find_package(GTest QUIET)
 find_package(benchmark QUIET)
 find_path(VULKAN_INCLUDE_DIR vulkan/vulkan.h)
+
+# libzstd reads the packed payload (and the packing tool writes it). The
+# release build links it in (VELKOR_STATIC_ZSTD), so that the program needs
+# nothing a desktop lacks.
+option(VELKOR_STATIC_ZSTD "Link libzstd statically" OFF)
+find_path(ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+if(VELKOR_STATIC_ZSTD)
+  find_library(ZSTD_LIBRARY NAMES libzstd.a REQUIRED)
+else()
+  find_library(ZSTD_LIBRARY NAMES zstd REQUIRED)
+endif()
+add_library(velkor_zstd INTERFACE)
+target_include_directories(velkor_zstd SYSTEM INTERFACE ${ZSTD_INCLUDE_DIR})
+target_link_libraries(velkor_zstd INTERFACE ${ZSTD_LIBRARY})

@@ -19,12 +19,18 @@ endfunction()
 add_subdirectory(${VELKOR_ROOT}/runtime ${CMAKE_BINARY_DIR}/runtime)
 add_subdirectory(${VELKOR_ROOT}/launcher ${CMAKE_BINARY_DIR}/launcher)
 
+# The packing side of the packed payload: the setup-file tool, tests and
+# benchmarks use it; the installer program only reads packs.
+add_library(velkor_pack_writer STATIC ${VELKOR_ROOT}/launcher/installer/payload_pack_writer.cpp)
+velkor_target_defaults(velkor_pack_writer)
+target_link_libraries(velkor_pack_writer PUBLIC velkor_launcher velkor_zstd)
+
 # Fixture writers (RCF archives, P3D packages, fonts) shared by tests and tools.
 file(GLOB VELKOR_TESTSUPPORT_SRC CONFIGURE_DEPENDS ${VELKOR_ROOT}/tests/support/*.cpp)
 if(VELKOR_TESTSUPPORT_SRC)
   add_library(velkor_testsupport STATIC ${VELKOR_TESTSUPPORT_SRC})
   velkor_target_defaults(velkor_testsupport)
-  target_link_libraries(velkor_testsupport PUBLIC velkor_art)
+  target_link_libraries(velkor_testsupport PUBLIC velkor_art velkor_pack_writer)
 endif()
 
 # tools/<name>.cpp -> build/<name>, with the sources of tools/<name>/ when there are any
@@ -34,7 +40,7 @@ foreach(src ${VELKOR_TOOL_SRC})
   file(GLOB parts CONFIGURE_DEPENDS ${VELKOR_ROOT}/tools/${name}/*.cpp)
   add_executable(${name} ${src} ${parts})
   velkor_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE velkor_launcher velkor_digest_synthetic)
+  target_link_libraries(${name} PRIVATE velkor_launcher velkor_pack_writer velkor_digest_synthetic)
   if(TARGET velkor_testsupport)
     target_link_libraries(${name} PRIVATE velkor_testsupport)
   endif()
@@ -82,7 +88,7 @@ if(VELKOR_TESTS)
     target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main)
     if(lib STREQUAL "velkor_launcher")
       # In-process tests accept the synthetic dump.
-      target_link_libraries(${name} PRIVATE velkor_digest_synthetic)
+      target_link_libraries(${name} PRIVATE velkor_digest_synthetic velkor_pack_writer)
     endif()
     if(TARGET velkor_testsupport AND NOT lib STREQUAL "velkor_platform" AND NOT lib STREQUAL "velkor_gamedata")
       target_link_libraries(${name} PRIVATE velkor_testsupport)
@@ -200,7 +206,8 @@ if(VELKOR_BENCH AND benchmark_FOUND)
     add_executable(bench_${name} ${src})
     velkor_target_defaults(bench_${name})
     target_compile_definitions(bench_${name} PRIVATE ${VELKOR_TEST_DEFS})
-    target_link_libraries(bench_${name} PRIVATE velkor_launcher velkor_digest_synthetic benchmark::benchmark)
+    target_link_libraries(bench_${name} PRIVATE velkor_launcher velkor_pack_writer velkor_digest_synthetic
+      benchmark::benchmark)
     if(TARGET velkor_testsupport)
       target_link_libraries(bench_${name} PRIVATE velkor_testsupport)
     endif()

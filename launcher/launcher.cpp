@@ -5,11 +5,16 @@
 #include <cstdio>
 
 
+#include "launcher/dialogs.h"
 #include "launcher/installer/dump.h"
 #include "launcher/gpu/gpu_probe.h"
 #include "launcher/installer/installer.h"
+#include "launcher/installer/installer_payload.h"
+#include "launcher/payload_commands.h"
+#include "launcher/run_folder.h"
 #include "launcher/window.h"
 #include "runtime/fs/vfs.h"
+#include "runtime/log.h"
 #include "runtime/paths.h"
 #include "runtime/platform/platform.h"
 #include "runtime/settings/menu_art/menu_art_fonts.h"
@@ -98,6 +103,21 @@ const char* const HELP_TEXT =
     "the first of LANGUAGE, LC_ALL, LC_MESSAGES and LANG that is set, begins with\n"
     "\"pt\"; English otherwise. Its log is VelkorSetup.log beside the program.\n";
 
+// Says that the installer file is damaged: on standard error, in the log
+// and, when the player sits at a window, in a box.
+void ReportBrokenPayload(const std::string& problem) {
+    const bool pt = InstallerPt();
+    const std::string text =
+        std::string(pt ? "O arquivo do instalador está danificado ou incompleto; nada foi instalado. Baixe-o de "
+                         "novo.\n\n"
+                       : "The installer file is damaged or incomplete; nothing was installed. Download it "
+                         "again.\n\n") +
+        problem;
+    Log("[setup] %s", problem.c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (!g_inst.autoFinish) AskButtons(pt ? "Velkor of the Ombrax: Lumenfall - Instalação" : "Velkor of the Ombrax: Lumenfall - Setup", text, {pt ? "Sair" : "Quit"}, true);
+}
+
 } // namespace
 
 bool WantsHelp(const std::vector<std::string>& arguments) {
@@ -185,9 +205,14 @@ bool ResolveGameFolder(std::vector<std::string>& pathArgs, bool autoStart, bool 
 
 int RunLauncher(int argc, char** argv) {
     g_commandLine.assign(argv, argv + argc);
+    if (IsPayloadCommand(g_commandLine)) {
+        HoldRunFolder();
+        return RunPayloadCommand(g_commandLine);
+    }
 
     const CommandLine cl = ScanCommandLine(g_commandLine, ChoicesOf(g_inst));
     if (cl.probe) return RunDlssProbe(cl.probeFolder, cl.probeResult);
+    HoldRunFolder();
     if (WantsHelp(g_commandLine)) {
         PrintHelp(stdout, argc > 0 ? fs::path(argv[0]).filename().string() : std::string());
         return 0;
@@ -198,6 +223,11 @@ int RunLauncher(int argc, char** argv) {
     g_passArgs.assign(pathArgs.begin() + 1, pathArgs.end());
 
     PrepareInstaller(g_commandLine);
+    if (!g_payload.problem.empty()) {
+        // A damaged installer file: nothing may be installed from it.
+        ReportBrokenPayload(g_payload.problem);
+        return 1;
+    }
 
     const fs::path exeDir = plat::ExecutablePath().parent_path();
     if (!ResolveGameFolder(pathArgs, g_inst.autoStart, g_inst.bundle, exeDir)) return 0;

@@ -93,6 +93,34 @@ protected:
     TempDir tmp{"payload"};
 };
 
+// The same behaviour from both sources of files: a payload folder and the
+// packed payload the single-file installer carries.
+class PayloadSources : public PayloadTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // The payload of the folder `root` (written, with its index), as this
+    // test's source gives it.
+    Payload Source(const fs::path& root) {
+        Payload payload;
+        EXPECT_TRUE(ReadPayloadIndex(root, payload));
+        if (!GetParam()) return payload;
+        Payload packed;
+        const fs::path file = tmp.path() / ("payload-" + std::to_string(++m_packs) + ".pack");
+        EXPECT_EQ(payload_fixture::PackPayload(root, file, packed), "");
+        EXPECT_TRUE(packed.pack);
+        return packed;
+    }
+    Payload WrittenSource(const fs::path& root, const std::string& tag, const std::vector<Entry>& entries) {
+        Written(root, tag, entries);
+        return Source(root);
+    }
+
+private:
+    int m_packs = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(FolderAndPacked, PayloadSources, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Packed" : "Folder"; });
+
 } // namespace
 
 TEST(PayloadIndex, LinesAreClassifiedByTheirBeginning) {
@@ -165,9 +193,9 @@ TEST(PayloadExtract, WorkerCount) {
     for (auto [threads, workers] : cases) EXPECT_EQ(ExtractWorkerCount(threads), workers) << threads;
 }
 
-TEST_F(PayloadTest, ExtractionReproducesThePayload) {
+TEST_P(PayloadSources, ExtractionReproducesThePayload) {
     const fs::path source = tmp.path() / "payload";
-    const Payload payload = Written(source, "v1", payload_fixture::SampleEntries(SETUP_SCRIPT, "/usr/bin/python3"));
+    const Payload payload = WrittenSource(source, "v1", payload_fixture::SampleEntries(SETUP_SCRIPT, "/usr/bin/python3"));
     ASSERT_TRUE(payload.present);
     ExtractProgress progress;
     const fs::path dest = tmp.path() / "dest";
@@ -186,12 +214,12 @@ TEST_F(PayloadTest, ExtractionReproducesThePayload) {
     EXPECT_EQ(again.done.load(), payload.Bytes({}));
 }
 
-TEST_F(PayloadTest, WhateverStandsAtAnEntrysPlaceEndsEqualToThePayload) {
+TEST_P(PayloadSources, WhateverStandsAtAnEntrysPlaceEndsEqualToThePayload) {
     // What an older version, an interrupted run or a change by hand may have
     // left at each place. Every case ends with the payload's bytes, modes and
     // links, and nothing else; only an exact earlier copy is kept as it is.
     const fs::path source = tmp.path() / "payload";
-    const Payload payload = Written(source, "", {{"base", "tool", "#!/bin/sh\necho new\n", "", {}, true},
+    const Payload payload = WrittenSource(source, "", {{"base", "tool", "#!/bin/sh\necho new\n", "", {}, true},
                                                   {"base", "data.txt", "payload text", "", {}, false},
                                                   {"base", "lib/libx.so.1", "library", "", {}, false},
                                                   {"base", "lib/libx.so", "", "libx.so.1", {}, false},
@@ -280,22 +308,23 @@ TEST_F(PayloadTest, WhateverStandsAtAnEntrysPlaceEndsEqualToThePayload) {
     UseOpenat2(true);
 }
 
-TEST_F(PayloadTest, UpdatesAndRepairsWithSameSizes) {
+TEST_P(PayloadSources, UpdatesAndRepairsWithSameSizes) {
     // Version 2 changes bytes but no size; the user then damages a file
     // without changing its size. Each run brings the tree to the payload.
     const fs::path source = tmp.path() / "payload";
     const fs::path dest = tmp.path() / "dest";
     std::vector<Entry> v1 = {{"base", "bin/tool", "#!/bin/sh\necho 1\n", "", {}, true},
                              {"base", "data/table.bin", payload_fixture::Bytes(1, 300000), "", {}, false}};
-    Payload payload = Written(source, "v1", v1);
+    Payload payload = WrittenSource(source, "v1", v1);
     ExtractProgress first;
     ASSERT_EQ(ExtractPayload(payload, dest, {}, first), "");
     ASSERT_EQ(Digest(dest), Digest(source));
 
     std::vector<Entry> v2 = {{"base", "bin/tool", "#!/bin/sh\necho 2\n", "", {}, true},
                              {"base", "data/table.bin", payload_fixture::Bytes(2, 300000), "", {}, false}};
-    payload = Written(source, "v2", v2);
+    Written(source, "v2", v2);
     for (const Entry& e : v2) fs::last_write_time(source / e.path, fs::last_write_time(dest / e.path) + std::chrono::seconds(90));
+    payload = Source(source);
     ExtractProgress update;
     ASSERT_EQ(ExtractPayload(payload, dest, {}, update), "");
     EXPECT_EQ(Digest(dest), Digest(source));
@@ -359,8 +388,8 @@ TEST_F(PayloadTest, PayloadFilesThatCannotBeReadWholeFailWithTheirName) {
     }
 }
 
-TEST_F(PayloadTest, CancelledBeforeTheStartCopiesNothing) {
-    const Payload payload = Written(tmp.path() / "payload", "", payload_fixture::SampleEntries(SETUP_SCRIPT, ""));
+TEST_P(PayloadSources, CancelledBeforeTheStartCopiesNothing) {
+    const Payload payload = WrittenSource(tmp.path() / "payload", "", payload_fixture::SampleEntries(SETUP_SCRIPT, ""));
     ExtractProgress progress;
     progress.cancel = true;
     const fs::path dest = tmp.path() / "dest";
@@ -427,9 +456,9 @@ TEST_F(PayloadTest, CreateDirectoriesReportsTheFolder) {
     EXPECT_EQ(error.rfind((tmp.path() / "file/sub").string() + ": ", 0), 0u) << error;
 }
 
-TEST_F(PayloadTest, ComponentsComeAndGoAcrossInstallations) {
+TEST_P(PayloadSources, ComponentsComeAndGoAcrossInstallations) {
     const fs::path source = tmp.path() / "payload";
-    g_payload = Written(source, "v2", payload_fixture::SampleEntries(SETUP_SCRIPT, ""));
+    g_payload = WrittenSource(source, "v2", payload_fixture::SampleEntries(SETUP_SCRIPT, ""));
     const fs::path root = Root();
     fs::create_directories(PlayDir());
     auto install = [&](const ComponentSet& skip) {
@@ -584,13 +613,13 @@ TEST_F(PayloadTest, NothingOutsideTheDestinationIsTouched) {
     EXPECT_EQ(fs::read_symlink(dest / "d"), "later");
 }
 
-TEST_F(PayloadTest, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
+TEST_P(PayloadSources, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
     const fs::path source = tmp.path() / "payload";
     const fs::path dest = tmp.path() / "dest";
     Canaries canaries(tmp.path() / "outside");
     std::vector<Entry> entries;
     for (int i = 0; i < 300; ++i) entries.push_back({"base", "sub/f" + std::to_string(i), std::string(2000, 'f'), "", {}, false});
-    const Payload payload = Written(source, "", entries);
+    const Payload payload = WrittenSource(source, "", entries);
     for (const bool openat2 : {true, false}) {
         UseOpenat2(openat2);
         fs::remove_all(dest);
@@ -618,7 +647,7 @@ TEST_F(PayloadTest, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
     UseOpenat2(true);
 }
 
-TEST_F(PayloadTest, KilledAtAnyPointTheNextRunMakesThePayload) {
+TEST_P(PayloadSources, KilledAtAnyPointTheNextRunMakesThePayload) {
     // A payload of modest size with executables and links, copied by a child
     // process that is killed at evenly spaced points of the copy. Whatever
     // the point, no file is ever found under its name with other bytes or
@@ -639,8 +668,7 @@ TEST_F(PayloadTest, KilledAtAnyPointTheNextRunMakesThePayload) {
     for (const auto& e : fs::recursive_directory_iterator(source)) {
         if (e.is_regular_file() && !e.is_symlink() && ++n % 3 == 0) fs::permissions(e.path(), fs::perms(0755));
     }
-    Payload payload;
-    ASSERT_TRUE(ReadPayloadIndex(source, payload));
+    const Payload payload = Source(source);
     const auto expected = Digest(source);
     const uint64_t total = payload.Bytes({});
     constexpr int POINTS = 8;

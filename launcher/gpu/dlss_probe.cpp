@@ -294,6 +294,7 @@ void StartGpuCheck() {
     dlssFiles.present = true;
     dlssFiles.tag = g_payload.tag;
     dlssFiles.root = g_payload.root;
+    dlssFiles.pack = g_payload.pack;
     for (const PayloadFile& file : g_payload.files) {
         if (file.component != "base" && file.component != "modding") dlssFiles.files.push_back(file);
     }

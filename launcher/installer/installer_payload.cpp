@@ -20,6 +20,7 @@
 
 #include "runtime/fs/confined_folder.h"
 #include "launcher/installer/installer_state.h"
+#include "launcher/installer/payload_pack.h"
 #include "runtime/log.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text.h"
@@ -151,21 +152,28 @@ bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// What the payload says a file must be: its size, permissions and time.
+struct Wanted {
+    uint64_t size = 0;
+    mode_t mode = 0;
+    timespec mtime{};
+};
+
 // An installed file equal to its payload file by the quick check of sync
 // tools: a regular file of the same size, modification time and permissions.
 // Installed files get the payload's time and permissions as they are renamed
 // into place, so a file left by an interrupted copy, an older version or a
 // change by hand does not pass.
-bool Unchanged(const struct stat& target, const struct stat& source) {
-    return S_ISREG(target.st_mode) && target.st_size == source.st_size && SameTime(target.st_mtim, source.st_mtim) &&
-           (target.st_mode & 07777) == (source.st_mode & 0777);
+bool Unchanged(const struct stat& target, const Wanted& wanted) {
+    return S_ISREG(target.st_mode) && static_cast<uint64_t>(target.st_size) == wanted.size &&
+           SameTime(target.st_mtim, wanted.mtime) && (target.st_mode & 07777) == wanted.mode;
 }
 
 struct ExtractRun {
     ExtractRun(const Payload& p, const fs::path& d, int r, const std::vector<Job>& j, ExtractProgress& pr)
         : destination(d), root(r), jobs(j), folderTable(MakeFolderTable(j)),
-          checked(new std::atomic<bool>[folderTable.paths.size()]()), progress(pr),
-          sources(::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), sourcesError(errno) {}
+          checked(new std::atomic<bool>[folderTable.paths.size()]()), progress(pr), pack(p.pack),
+          sources(p.pack ? -1 : ::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), sourcesError(errno) {}
 
     const fs::path& destination; // for messages
     const int root;              // the destination's descriptor
@@ -176,7 +184,8 @@ struct ExtractRun {
     const FolderTable folderTable;
     const std::unique_ptr<std::atomic<bool>[]> checked;
     ExtractProgress& progress;
-    const UniqueFd sources; // the payload root
+    const std::shared_ptr<const PayloadPack> pack; // the packed file, when the payload is one
+    const UniqueFd sources; // the payload root, when the payload is a folder
     const int sourcesError;
     std::atomic<size_t> next{0};
     std::mutex errorMutex;
@@ -286,23 +295,95 @@ struct ExtractRun {
         return true;
     }
 
-    // Copies the payload file of `job` beside its place, gives it the
-    // payload's permissions and times, and renames it into place; false
-    // after recording a failure.
-    bool Copy(const Job& job, Folders& folders, char* buffer) {
-        const uint64_t size = job.entry->size;
+    // What the payload says of `job`'s file: from the packed index, or from
+    // the payload folder's file itself; false after recording a failure.
+    bool Describe(const Job& job, Wanted& wanted) {
+        const PayloadFile& entry = *job.entry;
+        if (pack) {
+            wanted.size = entry.size;
+            wanted.mode = entry.mode & 0777;
+            wanted.mtime.tv_sec = static_cast<time_t>(entry.mtimeSec);
+            wanted.mtime.tv_nsec = static_cast<long>(entry.mtimeNsec);
+            return true;
+        }
         struct stat from;
         if (!sources) return FailWith(job, std::strerror(sourcesError));
         if (::fstatat(sources.get(), job.path.c_str(), &from, 0) != 0) return FailErrno(job);
         if (!S_ISREG(from.st_mode)) return FailWith(job, "the payload entry is not a regular file");
-        if (static_cast<uint64_t>(from.st_size) != size) {
+        if (static_cast<uint64_t>(from.st_size) != entry.size) {
             return FailWith(job, "the payload file has " + std::to_string(from.st_size) + " bytes, its index says " +
-                                     std::to_string(size));
+                                     std::to_string(entry.size));
         }
+        wanted.size = entry.size;
+        wanted.mode = from.st_mode & 0777;
+        wanted.mtime = from.st_mtim;
+        return true;
+    }
+
+    // Counts bytes written; false once the extraction is to stop.
+    static bool Written(void* context, uint64_t bytes) {
+        auto* run = static_cast<ExtractRun*>(context);
+        run->progress.done.fetch_add(bytes);
+        return !run->progress.cancel.load(std::memory_order_relaxed);
+    }
+
+    // Writes the payload folder's file of `job` to `out`; false with `reason`.
+    bool FillFromFolder(const Job& job, int out, char* buffer, std::string& reason) {
+        const uint64_t size = job.entry->size;
+        // Non-blocking: whatever replaced the file since it was looked at,
+        // the open itself cannot hang; what is opened must still be that file.
+        UniqueFd in(::openat(sources.get(), job.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened;
+        if (!in || ::fstat(in.get(), &opened) != 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (!S_ISREG(opened.st_mode) || static_cast<uint64_t>(opened.st_size) != size) {
+            reason = "the payload file changed while it was read";
+            return false;
+        }
+        uint64_t copied = 0;
+        while (copied < size) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(COPY_BUFFER, size - copied));
+            const ssize_t got = ::read(in.get(), buffer, want);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                reason = std::strerror(errno);
+                return false;
+            }
+            if (got == 0) {
+                reason = "the payload file ended after " + std::to_string(copied) + " of " + std::to_string(size) +
+                         " bytes";
+                return false;
+            }
+            for (size_t written = 0; written < static_cast<size_t>(got);) {
+                const ssize_t n = ::write(out, buffer + written, static_cast<size_t>(got) - written);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    reason = std::strerror(errno);
+                    return false;
+                }
+                written += static_cast<size_t>(n);
+            }
+            copied += static_cast<uint64_t>(got);
+            if (!Written(this, static_cast<uint64_t>(got))) {
+                reason = "cancelled";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Writes the file of `job` beside its place, checked as the payload's
+    // bytes, gives it the payload's permissions and time, and renames it into
+    // place; false after recording a failure (a stop is no failure).
+    bool Copy(const Job& job, Folders& folders, char* buffer, PackReader* reader) {
+        Wanted wanted;
+        if (!Describe(job, wanted)) return false;
         struct stat to;
         const bool exists = ::fstatat(root, job.path.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
-        if (exists && Unchanged(to, from)) {
-            progress.done.fetch_add(size);
+        if (exists && Unchanged(to, wanted)) {
+            progress.done.fetch_add(wanted.size);
             return true;
         }
         const int dir = Folder(job, folders);
@@ -310,15 +391,6 @@ struct ExtractRun {
         const std::string name = NameOf(job);
         if (exists && S_ISDIR(to.st_mode) && !RemoveTreeAt(dir, name)) return FailErrno(job);
 
-        // Non-blocking: whatever replaced the file since the check above, the
-        // open itself cannot hang; what is opened must still be that file.
-        UniqueFd in(::openat(sources.get(), job.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!in) return FailErrno(job);
-        struct stat opened;
-        if (::fstat(in.get(), &opened) != 0) return FailErrno(job);
-        if (!S_ISREG(opened.st_mode) || opened.st_size != from.st_size) {
-            return FailWith(job, "the payload file changed while it was read");
-        }
         const std::string part = PartNameFor(name);
         const auto create = [&] {
             return UniqueFd(::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -329,33 +401,15 @@ struct ExtractRun {
         const auto abandon = [&](const std::string& reason) {
             out = UniqueFd();
             ::unlinkat(dir, part.c_str(), 0);
+            if (reason == "cancelled") return false;
             return FailWith(job, reason);
         };
-        uint64_t copied = 0;
-        while (copied < size) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(COPY_BUFFER, size - copied));
-            const ssize_t got = ::read(in.get(), buffer, want);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return abandon(std::strerror(errno));
-            }
-            if (got == 0) {
-                return abandon("the payload file ended after " + std::to_string(copied) + " of " +
-                               std::to_string(size) + " bytes");
-            }
-            for (size_t written = 0; written < static_cast<size_t>(got);) {
-                const ssize_t n = ::write(out.get(), buffer + written, static_cast<size_t>(got) - written);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    return abandon(std::strerror(errno));
-                }
-                written += static_cast<size_t>(n);
-            }
-            copied += static_cast<uint64_t>(got);
-            progress.done.fetch_add(static_cast<uint64_t>(got));
-        }
-        const timespec times[2] = {from.st_atim, from.st_mtim};
-        if (::fchmod(out.get(), from.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0) {
+        std::string reason;
+        const bool filled = pack ? reader->Copy(*pack, *job.entry, out.get(), &ExtractRun::Written, this, reason)
+                                 : FillFromFolder(job, out.get(), buffer, reason);
+        if (!filled) return abandon(reason);
+        const timespec times[2] = {wanted.mtime, wanted.mtime};
+        if (::fchmod(out.get(), wanted.mode) != 0 || ::futimens(out.get(), times) != 0) {
             return abandon(std::strerror(errno));
         }
         if (::close(out.Release()) != 0) return abandon(std::strerror(errno));
@@ -364,14 +418,15 @@ struct ExtractRun {
     }
 
     void Work() {
-        std::unique_ptr<char[]> buffer(new char[COPY_BUFFER]);
+        std::unique_ptr<char[]> buffer(pack ? nullptr : new char[COPY_BUFFER]);
+        std::unique_ptr<PackReader> reader(pack ? new PackReader : nullptr);
         Folders folders;
         while (!progress.cancel.load()) {
             const size_t index = next.fetch_add(1);
             if (index >= jobs.size()) break;
             const Job& job = jobs[index];
             if (!CheckFolder(index, folders)) break;
-            const bool ok = job.entry->link.empty() ? Copy(job, folders, buffer.get()) : Link(job, folders);
+            const bool ok = job.entry->link.empty() ? Copy(job, folders, buffer.get(), reader.get()) : Link(job, folders);
             if (!ok) break;
         }
     }
@@ -410,6 +465,15 @@ Payload ReadPayload() {
     Payload payload;
     for (const fs::path& root : candidates) {
         if (ReadPayloadIndex(root, payload)) return payload;
+    }
+    // Run from the single-file installer: the files are read out of it.
+    const char* file = std::getenv("APPIMAGE");
+    if (file && *file) {
+        std::string error;
+        if (PayloadPack::Open(file, payload, error)) return payload;
+        Payload none;
+        none.problem = error;
+        return none;
     }
     return Payload{};
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,7 +15,19 @@ struct PayloadFile {
     uint64_t size = 0;     // bytes; 0 for links
     std::wstring path;     // relative to the payload root and the install root, "/" separators
     std::string link;      // target of a symbolic link; empty for regular files
+
+    // What a packed payload's index says of a regular file beside the above
+    // (a payload folder's index says none of it: the files themselves do).
+    uint32_t mode = 0644;      // permission bits
+    int64_t mtimeSec = 0;      // modification time
+    uint32_t mtimeNsec = 0;
+    std::string sha256{};      // 64 lower-case hex digits; empty when unknown
+    std::string method{};      // "raw" or "zstd"
+    uint64_t offset = 0;       // where its stored bytes start in the pack
+    uint64_t stored = 0;       // how many bytes are stored
 };
+
+class PayloadPack;
 
 // Names of payload components left out of an installation.
 using ComponentSet = std::set<std::string>;
@@ -22,8 +35,13 @@ using ComponentSet = std::set<std::string>;
 struct Payload {
     bool present = false;          // an index was found and lists at least one entry
     std::string tag;               // version tag; empty without a tag line
-    std::filesystem::path root;    // folder holding the index and the payload files
+    std::filesystem::path root;    // folder holding the index and the payload files, or the packed file
     std::vector<PayloadFile> files;
+    // Set when the files are read out of a packed file rather than a folder.
+    std::shared_ptr<const PayloadPack> pack;
+    // Why a payload that is there cannot be used (a damaged or cut file);
+    // empty otherwise. `present` is false then.
+    std::string problem;
 
     // Sum of the sizes of the entries whose component is not skipped.
     uint64_t Bytes(const ComponentSet& skip) const;
@@ -46,7 +64,9 @@ inline constexpr const char* INSTALLED_FILES = ".velkorrecomp_files";
 inline constexpr const char* VERSION_FILE = ".velkorrecomp_version";
 
 // Looks for the index in $APPDIR/payload, then in the folder "payload" in the
-// parent of the folder that holds the executable's folder.
+// parent of the folder that holds the executable's folder; when neither has
+// one, for a pack at the end of the file $APPIMAGE (the single-file installer
+// the program was started from).
 Payload ReadPayload();
 // Parses root/.velkorrecomp_payload into `payload` (root set); false when the
 // index does not open.

@@ -1,6 +1,13 @@
 // Payload trees for the installer's tests, tools and benchmarks.
 #include "tests/support/payload_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "launcher/installer/payload_pack.h"
+#include "launcher/installer/payload_pack_writer.h"
+#include "runtime/fs/confined_folder.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -150,6 +157,22 @@ std::string WritePayload(const fs::path& root, const std::string& tag, const std
                      entry.path.c_str());
     }
     if (std::fclose(index.release()) != 0) return Errno(indexPath);
+    return {};
+}
+
+std::string PackPayload(const fs::path& folder, const fs::path& file, Payload& packed) {
+    Payload source;
+    if (!ReadPayloadIndex(folder, source)) return (folder / ".velkorrecomp_payload").string() + ": cannot be read";
+    UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) return Errno(file);
+    PackOptions options;
+    options.level = 3;
+    options.piece = 256u << 10; // several pieces for the larger sample files
+    const std::string error = WritePayloadPack(source, out.get(), nullptr, options, nullptr);
+    if (!error.empty()) return error;
+    if (::close(out.Release()) != 0) return Errno(file);
+    std::string problem;
+    if (!PayloadPack::Open(file, packed, problem)) return problem.empty() ? file.string() + ": no pack" : problem;
     return {};
 }
 

@@ -3,6 +3,7 @@
 // benchmarks: the files and links below a root folder and the index
 // ".velkorrecomp_payload" that lists them.
 #include "tests/support/temp_dir.h"
+#include "launcher/installer/installer_payload.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,11 @@ std::string WritePayload(const std::filesystem::path& root, const std::string& t
 // pieces (nothing of the size of the whole is held in memory).
 std::string WriteBulkPayload(const std::filesystem::path& root, size_t count, uint64_t bytes,
                              const std::string& tag);
+
+// Packs the payload folder `folder` (read through its index) into the pack
+// file `file` and opens it: `packed` then reads its files out of `file`.
+// Returns an empty string, or what went wrong.
+std::string PackPayload(const std::filesystem::path& folder, const std::filesystem::path& file, Payload& packed);
 
 // Deterministic contents of `size` bytes for the given seed.
 std::string Bytes(uint64_t seed, size_t size);
