@@ -1,6 +1,7 @@
 // Entry point of the installer program; everything else lives in RunLauncher.
 #include "launcher/launcher.h"
+#include "launcher/restart.h"
 
 int main(int argc, char** argv) {
-    return RunLauncher(argc, argv);
+    return RestartIfRequested(RunLauncher(argc, argv));
 }

@@ -24,6 +24,7 @@
 #include "launcher/launcher.h"
 #include "launcher/installer/setup_script.h"
 #include "launcher/installer/shortcuts.h"
+#include "launcher/restart.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/temporary_home.h"
 
@@ -534,61 +535,53 @@ TEST_F(ShortcutsTest, RelaunchArgumentsReproduceTheChoices) {
                                         "/tmp/shots"}));
 }
 
-TEST_F(ShortcutsTest, RelaunchPrefersTheAppImage) {
-    const fs::path appImage = tmp.path() / "Velkor Setup.AppImage";
-    PlaceProgram(appImage);
-    setenv("APPIMAGE", appImage.c_str(), 1);
+TEST_F(ShortcutsTest, RelaunchRestartsThisProgramInPlace) {
+    // From the single-file installer too: the program file itself runs again,
+    // not the installer file (which may lack the execute bit).
+    setenv("APPIMAGE", (tmp.path() / "VelkorSetup.run").c_str(), 1);
     g_passArgs = {"--game", "/dumps/my game"};
     g_inst.remaster = true;
-    const fs::path cwd = fs::current_path();
-
+    ClearRestart();
     EXPECT_TRUE(Relaunch());
     EXPECT_TRUE(QuitRequested());
-    ASSERT_TRUE(WaitForFile(record));
-    EXPECT_EQ(ReadRecord(record),
-              (std::vector<std::string>{appImage.string(), fs::canonical(cwd).string(), "--game", "/dumps/my game",
-                                        "--option", "subtitles", "--option", "remaster"}));
-
-    // A restart that cannot start leaves the installer as it was.
-    ClearInstallerUiState();
-    setenv("APPIMAGE", (tmp.path() / "missing.AppImage").c_str(), 1);
-    EXPECT_FALSE(Relaunch());
-    EXPECT_FALSE(QuitRequested());
+    EXPECT_EQ(fs::canonical(RestartProgram()), fs::canonical("/proc/self/exe"));
+    EXPECT_EQ(RestartArguments(), (std::vector<std::string>{"--game", "/dumps/my game", "--option", "subtitles",
+                                                             "--option", "remaster"}));
+    ClearRestart();
 }
 
-// Started by RelaunchWithoutAppImageRestartsThisProgram: records its own
-// command line.
-TEST(RelaunchChild, RecordsItsCommandLine) {
-    const char* out = std::getenv("VELKOR_RELAUNCH_RECORD");
-    if (!out) GTEST_SKIP() << "runs only as the restarted program";
-    std::string cmdline = testsupport::ReadFile("/proc/self/cmdline");
-    std::ofstream(std::string(out) + ".tmp", std::ios::binary) << fs::current_path().string() << '\0' << cmdline;
-    fs::rename(std::string(out) + ".tmp", out);
-}
-
-TEST_F(ShortcutsTest, RelaunchWithoutAppImageRestartsThisProgram) {
-    const fs::path out = tmp.path() / "relaunched";
-    setenv("VELKOR_RELAUNCH_RECORD", out.c_str(), 1);
-    setenv("APPIMAGE", "", 1); // empty counts as unset
-    g_passArgs = {"--gtest_filter=RelaunchChild.RecordsItsCommandLine"};
-    EXPECT_TRUE(Relaunch());
-    unsetenv("VELKOR_RELAUNCH_RECORD");
-    EXPECT_TRUE(QuitRequested());
-    ASSERT_TRUE(WaitForFile(out));
-    std::vector<std::string> items;
-    {
-        const std::string text = testsupport::ReadFile(out);
-        size_t start = 0;
-        for (size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1) {
-            items.push_back(text.substr(start, nul - start));
-        }
+TEST(Restart, TheSameProcessRunsTheNewProgramAndItsStatusCounts) {
+    // A child records a restart into a shell that reports its pid, then ends
+    // as main does: the caller sees the same process end with the new run's
+    // status; a restart that cannot exec ends with 1.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pipeFds[1], 1);
+        RequestRestart("/bin/sh", {"-c", "echo $$; exit 7"});
+        ::_exit(RestartIfRequested(0));
     }
-    ASSERT_EQ(items.size(), 5u);
-    EXPECT_EQ(items[0], fs::current_path().string());
-    EXPECT_EQ(fs::canonical(items[1]), fs::canonical("/proc/self/exe"));
-    EXPECT_EQ(std::vector<std::string>(items.begin() + 2, items.end()),
-              (std::vector<std::string>{"--gtest_filter=RelaunchChild.RecordsItsCommandLine", "--option",
-                                        "subtitles"}));
+    ::close(pipeFds[1]);
+    char said[32] = {};
+    ASSERT_GT(::read(pipeFds[0], said, sizeof said - 1), 0);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(std::atoi(said), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+
+    const pid_t failing = ::fork();
+    ASSERT_GE(failing, 0);
+    if (failing == 0) {
+        RequestRestart("/nonexistent/VelkorLauncher", {});
+        ::_exit(RestartIfRequested(0));
+    }
+    ASSERT_EQ(::waitpid(failing, &status, 0), failing);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(RestartIfRequested(5), 5); // nothing recorded here
 }
 
 } // namespace

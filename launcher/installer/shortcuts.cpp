@@ -1,6 +1,7 @@
 // Desktop entries and the hand-over to the installed launcher or a restarted
 // installer.
 #include "launcher/installer/shortcuts.h"
+#include "launcher/restart.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -271,16 +272,16 @@ bool Relaunch() {
     std::vector<std::string> args = g_passArgs;
     const std::vector<std::string> choices = InstallerRelaunchArgs();
     args.insert(args.end(), choices.begin(), choices.end());
-    const char* appImage = std::getenv("APPIMAGE");
-    const fs::path exe = appImage && *appImage ? fs::path(appImage) : plat::ExecutablePath();
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    std::string reason;
-    if (StartProgram(exe, args, cwd, reason) == 0) {
+    // The same program file, in place, after the window has closed: it runs
+    // however the installer was started and keeps its caller.
+    const fs::path exe = plat::ExecutablePath();
+    if (exe.empty() || ::access(exe.c_str(), X_OK) != 0) {
+        const std::string reason = exe.empty() ? std::string("the program's own file is unknown") : std::strerror(errno);
         ShowMessage(InstallerText("The installer could not be restarted:", "O instalador não pôde ser reiniciado:"),
                     ShownFolder(exe) + ": " + reason);
         return false;
     }
+    RequestRestart(exe, args);
     RequestQuit();
     return true;
 }

@@ -45,7 +45,8 @@ void OpenFolder(const std::filesystem::path& folder);
 bool OpenWithDesktop(const std::filesystem::path& path);
 // The arguments that give a restarted installer the current choices.
 std::vector<std::string> InstallerRelaunchArgs();
-// Restarts the installer (the AppImage file when it runs as one) with the
-// pass-through arguments and the current choices, and ends this one when the
-// new process started. Returns whether it started (a message says why not).
+// Restarts the installer with the pass-through arguments and the current
+// choices: asks this run to end and records a restart of the same program in
+// place (see launcher/restart.h). Returns whether it will restart (a message
+// says why not).
 bool Relaunch();
