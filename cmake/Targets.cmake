@@ -103,7 +103,7 @@ if(VELKOR_TESTS)
   endforeach()
 
   # The single-file installer's start logic and scripts/release's refusals.
-  add_test(NAME release_file COMMAND bash ${VELKOR_ROOT}/tests/release_file_test.sh ${VELKOR_ROOT})
+  add_test(NAME release_file COMMAND bash ${VELKOR_ROOT}/tests/release_file_test.sh ${VELKOR_ROOT} ${CMAKE_BINARY_DIR})
   set_tests_properties(release_file PROPERTIES SKIP_RETURN_CODE 77)
 
   # The installer engine never includes the screen.

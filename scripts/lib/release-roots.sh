@@ -6,10 +6,12 @@
 # sourced scripts/lib/debian-apt.sh.
 
 # What the build root holds: the compiler, CMake and the headers SDL3 and the
-# project are built against. libdecor is not in Debian 11; SDL3 then draws
-# Wayland windows without its decorations (or uses X11).
+# project are built against (libzstd's static library is linked in). libdecor
+# is not in Debian 11: its header and pkg-config file come from this machine's
+# libdecor-0-dev, and SDL3 loads libdecor-0.so.0 at run time where a desktop
+# has it, for Wayland title bars.
 BUILD_SUITE=bullseye
-BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libstb-dev libvulkan-dev
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libstb-dev libvulkan-dev libzstd-dev
     libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxfixes-dev libxss-dev
     libxtst-dev libxkbcommon-dev libwayland-dev libwayland-bin wayland-protocols libegl-dev
     libgl-dev libgles-dev libdrm-dev libgbm-dev libudev-dev libdbus-1-dev)
@@ -128,6 +130,30 @@ ensure_build_root() {
             done
         echo "$vk_version" >"$root/deps/vulkan-headers/.version"
     fi
+    # libdecor's interface for SDL3's run-time loading: the header, a
+    # pkg-config file and the shared library (read only for its soname).
+    local decor_version
+    decor_version=$(dpkg-query -W -f='${Version}' libdecor-0-dev 2>/dev/null || true)
+    [ -n "$decor_version" ] || die "libdecor-0-dev is not installed here (run scripts/bootstrap)"
+    if [ "$(cat "$root/deps/libdecor/.version" 2>/dev/null)" != "$decor_version" ]; then
+        rm -rf "$root/deps/libdecor"
+        mkdir -p "$root/deps/libdecor/include/libdecor-0" "$root/deps/libdecor/lib/pkgconfig"
+        cp /usr/include/libdecor-0/libdecor.h "$root/deps/libdecor/include/libdecor-0/"
+        cp -P /usr/lib/x86_64-linux-gnu/libdecor-0.so /usr/lib/x86_64-linux-gnu/libdecor-0.so.0* "$root/deps/libdecor/lib/"
+        cat >"$root/deps/libdecor/lib/pkgconfig/libdecor-0.pc" <<DECOR
+prefix=/deps/libdecor
+includedir=\${prefix}/include
+libdir=\${prefix}/lib
+
+Name: libdecor
+Description: Wayland client side decorations (interface only; loaded at run time)
+Version: ${decor_version%%-*}
+Libs: -L\${libdir} -ldecor-0
+Cflags: -I\${includedir}/libdecor-0
+DECOR
+        echo "$decor_version" >"$root/deps/libdecor/.version"
+        rm -rf "$root"/deps/sdl3-*
+    fi
     if [ -z "$(ls -d "$root"/deps/sdl3-*/.built 2>/dev/null)" ]; then
         src=$(sdl3_source)
         upstream=${src##*/sdl3-src-}
@@ -137,12 +163,13 @@ ensure_build_root() {
         cp -a "$src" "$root/deps-src/sdl3"
         in_root "$root" -- sh -c "
             set -e
-            cmake -S /deps-src/sdl3 -B /deps-src/sdl3-build -G Ninja \
+            PKG_CONFIG_PATH=/deps/libdecor/lib/pkgconfig cmake -S /deps-src/sdl3 -B /deps-src/sdl3-build -G Ninja \
                 -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/deps/sdl3-$upstream \
                 -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
                 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST_LIBRARY=OFF -DSDL_TESTS=OFF \
                 -DSDL_EXAMPLES=OFF -DSDL_INSTALL_DOCS=OFF \
-                -DSDL_X11=ON -DSDL_WAYLAND=ON -DSDL_WAYLAND_LIBDECOR=OFF -DSDL_HIDAPI=ON \
+                -DSDL_X11=ON -DSDL_WAYLAND=ON -DSDL_WAYLAND_LIBDECOR=ON -DSDL_WAYLAND_LIBDECOR_SHARED=ON \
+                -DSDL_WAYLAND_SHARED=ON -DSDL_X11_SHARED=ON -DSDL_HIDAPI=ON \
                 -DSDL_AUDIO=OFF -DSDL_CAMERA=OFF -DSDL_DBUS=ON -DSDL_IBUS=OFF \
                 -DSDL_PIPEWIRE=OFF -DSDL_PULSEAUDIO=OFF -DSDL_ALSA=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF \
                 >/deps-src/sdl3-configure.log
@@ -164,11 +191,11 @@ build_project() {
         set -e
         cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DVELKOR_TESTS=OFF -DVELKOR_BENCH=OFF -DVELKOR_DEPS_CACHE=/deps \
-            -DVULKAN_INCLUDE_DIR=/deps/vulkan-headers/include \
+            -DVULKAN_INCLUDE_DIR=/deps/vulkan-headers/include -DVELKOR_STATIC_ZSTD=ON \
             '-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc' \
             '-DCMAKE_SHARED_LINKER_FLAGS=-static-libstdc++ -static-libgcc' >/dev/null
         cmake --build /build -j$JOBS --target VelkorLauncher VelkorLauncherSynthetic VelkorDlss \
-            velkor-make-payload velkor-make-dump" >&2 \
+            velkor-make-payload velkor-make-dump velkor-make-setup-file" >&2 \
         || die "the build in the $BUILD_SUITE root failed"
     echo "$root/build"
 }

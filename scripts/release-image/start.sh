@@ -1,14 +1,22 @@
-# shellcheck shell=sh disable=SC2317
-# --- Start logic of the installer file (POSIX sh) ------------------------------
-# Placed by scripts/release-image/makeself-header.sh right after the first line
-# of the makeself header, so it runs first. It checks the file, unpacks it into
-# a new private folder on disk, runs usr/bin/VelkorLauncher from there with
-# APPDIR and APPIMAGE set, passes signals on, removes the folder however the
-# program ends and hands back the program's exit code. makeself's own code
-# below is reached only through velkor_makeself (VELKOR_SETUP_STAGE=unpack).
-if [ "${VELKOR_SETUP_STAGE:-}" != unpack ]; then
+#!/bin/sh
+# velkor-setup-file 1
+# Start logic of the single-file installer (POSIX sh). velkor-make-setup-file
+# writes it at the top of the file, followed by the installer program, stored
+# as it is, and the packed payload, and ends the file with two checksum lines
+# (the SHA-256 of the file up to the program's end, then of everything before
+# the last line).
+#
+# It lifts the program out of the file with tail and head into a new private
+# folder, checks it, and runs it with APPDIR (that folder) and APPIMAGE (this
+# file) set; the program copies the game's files straight out of this file.
+# Signals are passed on, the folder goes however the program ends, and the
+# program's exit code is handed back. No dd, tar or decompressor of the host
+# touches the program or the payload.
+unset CDPATH
+velkor_program_offset=@VELKOR_PROGRAM_OFFSET@
+velkor_program_size=@VELKOR_PROGRAM_SIZE@
+velkor_program_end=$((velkor_program_offset + velkor_program_size))
 velkor_name=${0##*/}
-velkor_self=$(cd "$(dirname "$0")" && pwd)/$velkor_name
 
 velkor_say() { printf '%s: %s\n' "$velkor_name" "$*" >&2; }
 
@@ -23,6 +31,15 @@ for velkor_lang in "${VELKOR_SETUP_LANGUAGE:-}" "${LANGUAGE:-}" "${LC_ALL:-}" "$
 done
 # velkor_t ENGLISH PORTUGUESE: the text in the installer's language.
 velkor_t() { if [ "$velkor_pt" = 1 ]; then printf '%s' "$2"; else printf '%s' "$1"; fi; }
+
+# The file itself, by an absolute path. Started from standard input (sh < file)
+# there is no file to read the program and the game's files from.
+if [ ! -f "$0" ] || [ "$(head -c 64 "$0" 2>/dev/null | sed -n 2p)" != "# velkor-setup-file 1" ]; then
+    velkor_say "$(velkor_t "this installer must be started as a file: sh ./FILE.run, or chmod +x FILE.run and start it." \
+        "este instalador precisa ser iniciado como arquivo: sh ./ARQUIVO.run, ou chmod +x ARQUIVO.run e inicie-o.")"
+    exit 1
+fi
+velkor_self=$(cd -P -- "$(dirname -- "$0")" && pwd -P)/$velkor_name || exit 1
 
 velkor_usage() {
     if [ "$velkor_pt" = 1 ]; then
@@ -48,15 +65,17 @@ Opções do instalador:
 
 Opções deste arquivo (cada uma sozinha, como primeira opção):
   --help                este texto
-  --check               conferir o arquivo pela sua soma SHA-256
-  --extract PASTA       extrair o instalador em PASTA sem executá-lo
+  --check               conferir cada byte do arquivo pelas suas somas SHA-256
+  --extract PASTA       extrair o programa e os arquivos do jogo numa pasta
+                        nova PASTA, sem executar
   --info, --list        o que o arquivo contém
 
-O instalador é extraído numa pasta nova dentro de \$XDG_CACHE_HOME
-(~/.cache quando não definida) e removido quando termina; o registro do
-instalador fica lá como VelkorSetup.log. Para usar outra pasta, por exemplo
-quando essa está montada com noexec, defina VELKOR_UNPACK_DIR.
-LANGUAGE=en mostra o instalador em inglês.
+Ao iniciar, só o programa do instalador (alguns MB) é extraído, numa pasta
+nova dentro de \$XDG_CACHE_HOME (~/.cache quando não definida), removida
+quando ele termina; os arquivos do jogo são copiados direto deste arquivo e
+conferidos um a um. Para usar outra pasta, por exemplo quando essa está
+montada com noexec, defina VELKOR_UNPACK_DIR. LANGUAGE=en mostra o instalador
+em inglês.
 VELKOR_USAGE
     else
         cat <<VELKOR_USAGE
@@ -81,56 +100,134 @@ Switches of the installer:
 
 Switches of this file itself (each one alone, as the first switch):
   --help                this text
-  --check               check the file against its SHA-256 checksum
-  --extract DIR         unpack the installer into DIR without running it
+  --check               check every byte of the file against its SHA-256 sums
+  --extract DIR         lay out the program and the game's files in a new
+                        folder DIR without running anything
   --info, --list        what the file holds
 
-The installer is unpacked into a new folder below \$XDG_CACHE_HOME
-(~/.cache when unset) and removed again when it ends; the installer's log is
-kept there as VelkorSetup.log. To use another folder,
-for example when that one is mounted noexec, set VELKOR_UNPACK_DIR.
-LANGUAGE=pt_BR shows the installer in Brazilian Portuguese.
+At start only the installer program (a few MB) is unpacked, into a new folder
+below \$XDG_CACHE_HOME (~/.cache when unset) that is removed when it ends; the
+game's files are copied straight out of this file and checked one by one. To
+use another folder, for example when that one is mounted noexec, set
+VELKOR_UNPACK_DIR. LANGUAGE=pt_BR shows the installer in Brazilian Portuguese.
 VELKOR_USAGE
     fi
 }
 
-# makeself's code in this same file: checksum test, listing and unpacking.
-velkor_makeself() { VELKOR_SETUP_STAGE=unpack sh "$velkor_self" "$@"; }
+# velkor_damaged REASON: says the file is damaged and ends.
+velkor_damaged() {
+    velkor_say "$(velkor_t "this file is damaged or incomplete ($1); nothing was installed. Download it again." \
+        "este arquivo está danificado ou incompleto ($1); nada foi instalado. Baixe-o de novo.")"
+    exit 1
+}
 
-velkor_check() {
-    if ! velkor_out=$(velkor_makeself --quiet --noprogress --check 2>&1); then
-        velkor_say "$(velkor_t "this file is damaged or incomplete (${velkor_out:-its checksum does not match}); nothing was unpacked. Download it again." \
-            "este arquivo está danificado ou incompleto (${velkor_out:-a soma SHA-256 não confere}); nada foi extraído. Baixe-o de novo.")"
-        exit 1
+# SHA-256 of standard input, as 64 hex digits.
+velkor_sha256() {
+    if command -v sha256sum >/dev/null 2>&1; then
+        sha256sum | cut -d ' ' -f 1
+    else
+        shasum -a 256 | cut -d ' ' -f 1
     fi
 }
+
+velkor_is_sum() {
+    [ "${#1}" -eq 64 ] || return 1
+    case "$1" in *[!0-9a-f]*) return 1 ;; esac
+}
+
+# The two checksum lines at the file's end: velkor_head_sum and velkor_file_sum.
+# A file cut short has lost them.
+velkor_read_sums() {
+    velkor_size=$(wc -c <"$velkor_self" | tr -d ' ') || velkor_damaged "$(velkor_t "it cannot be read" "não pode ser lido")"
+    if [ "$velkor_size" -lt $((velkor_program_end + 130)) ]; then
+        velkor_damaged "$(velkor_t "it is cut short" "está cortado")"
+    fi
+    velkor_sums=$(tail -c 130 "$velkor_self")
+    velkor_head_sum=$(printf '%s\n' "$velkor_sums" | sed -n 1p)
+    velkor_file_sum=$(printf '%s\n' "$velkor_sums" | sed -n 2p)
+    if ! velkor_is_sum "$velkor_head_sum" || ! velkor_is_sum "$velkor_file_sum"; then
+        velkor_damaged "$(velkor_t "its end is missing" "falta o seu final")"
+    fi
+}
+
+# velkor_lift FOLDER: the program out of the file into FOLDER/usr/bin, checked
+# together with the start logic against the first checksum line.
+velkor_lift() {
+    velkor_program=$1/usr/bin/VelkorLauncher
+    if ! velkor_out=$( { mkdir -p "$1/usr/bin" &&
+                tail -c +$((velkor_program_offset + 1)) "$velkor_self" | head -c "$velkor_program_size" >"$velkor_program"; } 2>&1 ) ||
+        [ "$(wc -c <"$velkor_program" 2>/dev/null | tr -d ' ')" != "$velkor_program_size" ]; then
+        velkor_out=$(printf '%s' "$velkor_out" | tail -n 1)
+        velkor_say "$(velkor_t "could not unpack the installer program into $1 (${velkor_out:-the copy came out short}); set VELKOR_UNPACK_DIR to a folder of yours on a disk with room." \
+            "não foi possível extrair o programa do instalador em $1 (${velkor_out:-a cópia ficou incompleta}); defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
+        return 1
+    fi
+    if [ "$( { head -c "$velkor_program_offset" "$velkor_self"; cat "$velkor_program"; } | velkor_sha256)" != "$velkor_head_sum" ]; then
+        velkor_out=$(velkor_t "the installer program does not match its SHA-256" "o programa do instalador não confere com a sua soma SHA-256")
+        return 2
+    fi
+    chmod 700 "$velkor_program"
+}
+
+# velkor_quote TEXT: TEXT as one shell word.
+velkor_quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 
 case "${1:-}" in
     -h|--help)
         velkor_usage
         exit 0 ;;
     --check)
-        velkor_check
-        echo "$velkor_name: $(velkor_t "the file is intact (SHA-256 checksum matches)." "o arquivo está íntegro (a soma SHA-256 confere).")"
+        velkor_read_sums
+        if [ "$(head -c "$velkor_program_end" "$velkor_self" | velkor_sha256)" != "$velkor_head_sum" ] ||
+            [ "$(head -c $((velkor_size - 65)) "$velkor_self" | velkor_sha256)" != "$velkor_file_sum" ]; then
+            velkor_damaged "$(velkor_t "its SHA-256 sums do not match" "as somas SHA-256 não conferem")"
+        fi
+        echo "$velkor_name: $(velkor_t "the file is intact (every byte matches its SHA-256 sums)." "o arquivo está íntegro (cada byte confere com as somas SHA-256).")"
         exit 0 ;;
     --extract)
         if [ $# -ne 2 ] || [ -z "$2" ]; then
             velkor_say "$(velkor_t "--extract needs one folder: $velkor_name --extract DIR" "--extract precisa de uma pasta: $velkor_name --extract PASTA")"
+            exit 2
+        fi
+        velkor_read_sums
+        velkor_target=$2
+        case "$velkor_target" in /*) ;; *) velkor_target=$(pwd -P)/$velkor_target ;; esac
+        # A new folder, or an empty one that is no link: nothing is merged in
+        # and nothing written through a link.
+        if [ -L "$velkor_target" ] || { [ -e "$velkor_target" ] && { [ ! -d "$velkor_target" ] || [ -n "$(ls -A "$velkor_target" 2>/dev/null)" ]; }; }; then
+            velkor_say "$(velkor_t "$velkor_target already exists and is not an empty folder; name a new folder." \
+                "$velkor_target já existe e não é uma pasta vazia; indique uma pasta nova.")"
             exit 1
         fi
-        velkor_check
-        SETUP_NOCHECK=1 velkor_makeself --quiet --noprogress --nox11 --nochown --noexec --target "$2" || exit 1
-        echo "$velkor_name: $(velkor_t "unpacked into $2 (start it with: APPDIR=$2 $2/usr/bin/VelkorLauncher)" "extraído em $2 (inicie com: APPDIR=$2 $2/usr/bin/VelkorLauncher)")"
+        velkor_made=0
+        if [ ! -d "$velkor_target" ]; then
+            mkdir -- "$velkor_target" || exit 1
+            velkor_made=1
+        fi
+        velkor_undo() {
+            if [ "$velkor_made" = 1 ]; then rm -rf -- "$velkor_target"; else rm -rf -- "$velkor_target/usr" "$velkor_target/payload"; fi
+        }
+        trap 'velkor_undo; exit 130' INT
+        trap 'velkor_undo; exit 143' TERM
+        trap 'velkor_undo; exit 129' HUP
+        velkor_lift "$velkor_target"
+        case $? in
+            0) ;;
+            2) velkor_undo; velkor_damaged "$velkor_out" ;;
+            *) velkor_undo; exit 1 ;;
+        esac
+        if ! APPIMAGE=$velkor_self "$velkor_program" --extract-payload "$velkor_target/payload"; then
+            velkor_undo
+            exit 1
+        fi
+        echo "$velkor_name: $(velkor_t "unpacked into" "extraído em") $(velkor_quote "$velkor_target") ($(velkor_t "start it with" "inicie com"): APPDIR=$(velkor_quote "$velkor_target") $(velkor_quote "$velkor_target/usr/bin/VelkorLauncher"))"
         exit 0 ;;
-    --info|--list|--lsm)
-        velkor_makeself "$1"
-        exit $? ;;
     --)
         shift ;;
 esac
 
-# A damaged or cut-off file is refused before anything is written.
-velkor_check
+# A file cut short is refused before anything is written.
+velkor_read_sums
 
 # True when a program in folder $1 can be started (the folder is not on a
 # noexec mount).
@@ -143,19 +240,29 @@ velkor_can_exec() {
     return 1
 }
 
-# A folder only this user can reach: made here or already ours, mode 0700,
-# not a link.
+# velkor_private_dir FOLDER: a folder only this user can reach, made here or
+# already ours, mode 0700, not a link. velkor_made_base tells whether it was
+# made here; velkor_why why it cannot be used.
 velkor_private_dir() {
-    [ -n "$1" ] || return 1
+    velkor_made_base=0
+    velkor_why=
     case "$1" in /*) ;; *) return 1 ;; esac
-    if [ ! -d "$1" ]; then
+    if [ ! -e "$1" ] && [ ! -L "$1" ]; then
         (umask 077 && mkdir -p "$1") 2>/dev/null || return 1
+        velkor_made_base=1
     fi
-    [ -d "$1" ] && [ ! -L "$1" ] && [ -O "$1" ] || return 1
+    if [ -L "$1" ] || [ ! -d "$1" ]; then
+        velkor_why=$(velkor_t "$1 is in the way (not a folder)" "$1 está no caminho (não é uma pasta)")
+        return 1
+    fi
+    if [ ! -O "$1" ]; then
+        velkor_why=$(velkor_t "$1 belongs to another user" "$1 pertence a outro usuário")
+        return 1
+    fi
     chmod 700 "$1" 2>/dev/null
 }
 
-# Where the unpacked folders live: VELKOR_UNPACK_DIR when set; otherwise the
+# Where the unpacked program lives: VELKOR_UNPACK_DIR when set; otherwise the
 # user's cache folder, and /var/tmp (on disk, unlike a tmpfs /tmp or
 # XDG_RUNTIME_DIR) when the cache folder is mounted noexec.
 velkor_cache=${XDG_CACHE_HOME:-}
@@ -163,51 +270,46 @@ case "$velkor_cache" in /*) ;; *) velkor_cache=${HOME:-}/.cache ;; esac
 if [ -n "${VELKOR_UNPACK_DIR:-}" ]; then
     velkor_base=$VELKOR_UNPACK_DIR/velkor-setup
     if ! velkor_private_dir "$velkor_base"; then
-        velkor_say "$(velkor_t "cannot make a private folder in VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR); set it to a folder of yours on a disk with room." \
-            "não foi possível criar uma pasta privada em VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR); aponte-a para uma pasta sua num disco com espaço.")"
+        velkor_say "$(velkor_t "cannot make a private folder in VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR${velkor_why:+: $velkor_why}); set it to a folder of yours on a disk with room." \
+            "não foi possível criar uma pasta privada em VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR${velkor_why:+: $velkor_why}); aponte-a para uma pasta sua num disco com espaço.")"
         exit 1
     fi
     if ! velkor_can_exec "$velkor_base"; then
+        [ "$velkor_made_base" = 1 ] && rmdir "$velkor_base" 2>/dev/null
         velkor_say "$(velkor_t "VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR) does not allow running programs (noexec); set it to another folder." \
             "VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR) não permite executar programas (noexec); aponte-a para outra pasta.")"
         exit 1
     fi
 else
     velkor_base=
+    velkor_whys=
     for velkor_try in "$velkor_cache/velkor-setup" "/var/tmp/velkor-setup-$(id -u)"; do
-        if velkor_private_dir "$velkor_try" && velkor_can_exec "$velkor_try"; then
-            velkor_base=$velkor_try
-            break
+        if velkor_private_dir "$velkor_try"; then
+            if velkor_can_exec "$velkor_try"; then
+                velkor_base=$velkor_try
+                break
+            fi
+            # A folder made only to find the disk noexec is not left behind.
+            [ "$velkor_made_base" = 1 ] && rmdir "$velkor_try" 2>/dev/null
+            velkor_why=$(velkor_t "$velkor_try does not allow running programs (noexec)" "$velkor_try não permite executar programas (noexec)")
+        elif [ -z "$velkor_why" ]; then
+            velkor_why=$(velkor_t "$velkor_try cannot be made" "$velkor_try não pode ser criada")
         fi
+        velkor_whys="${velkor_whys:+$velkor_whys; }$velkor_why"
     done
     if [ -z "$velkor_base" ]; then
-        velkor_say "$(velkor_t "cannot unpack: $velkor_cache and /var/tmp are not writable or do not allow running programs (noexec). Set VELKOR_UNPACK_DIR to a folder of yours that does." \
-            "não é possível extrair: $velkor_cache e /var/tmp não são graváveis ou não permitem executar programas (noexec). Defina VELKOR_UNPACK_DIR como uma pasta sua que permita.")"
+        velkor_say "$(velkor_t "cannot unpack the installer program: $velkor_whys. Set VELKOR_UNPACK_DIR to a folder of yours that allows running programs." \
+            "não é possível extrair o programa do instalador: $velkor_whys. Defina VELKOR_UNPACK_DIR como uma pasta sua que permita executar programas.")"
         exit 1
     fi
 fi
-
-# Folders of earlier runs whose start logic no longer runs (ended by SIGKILL
-# or a power cut) are removed; a folder is named after its run's process id.
-for velkor_old in "$velkor_base"/run.*; do
-    [ -d "$velkor_old" ] || continue
-    velkor_pid=${velkor_old##*/run.}
-    case "$velkor_pid" in ''|*[!0-9]*) continue ;; esac
-    if [ "$velkor_pid" != $$ ] && ! kill -0 "$velkor_pid" 2>/dev/null; then
-        rm -rf "$velkor_old"
-    fi
-done
 
 velkor_dir=$velkor_base/run.$$
 velkor_child=
 velkor_signal=
 velkor_cleanup() {
-    # The installer's log (written beside the program) is kept for support.
-    if [ -f "$velkor_dir/usr/bin/VelkorSetup.log" ] && [ -d "$velkor_cache" ]; then
-        mv -f "$velkor_dir/usr/bin/VelkorSetup.log" "$velkor_cache/VelkorSetup.log" 2>/dev/null
-    fi
-    [ -n "$velkor_dir" ] && rm -rf "$velkor_dir"
-    rmdir "$velkor_base" 2>/dev/null
+    [ -n "$velkor_dir" ] && rm -rf -- "$velkor_dir"
+    rmdir -- "$velkor_base" 2>/dev/null
 }
 # Before the program runs a signal just ends the start (after the clean-up);
 # while it runs the signal is passed on and the program ends in its own way.
@@ -228,27 +330,31 @@ trap 'velkor_on_signal INT TERM' INT
 trap 'velkor_on_signal TERM TERM' TERM
 trap 'velkor_on_signal HUP HUP' HUP
 
-rm -rf "$velkor_dir"
-if ! (umask 077 && mkdir "$velkor_dir"); then
+# A folder of this name can only be left by an earlier process of this pid
+# that is gone: the running program holds a lock on its own folder, and the
+# program removes such leftovers when it starts.
+rm -rf -- "$velkor_dir"
+if ! (umask 077 && mkdir -- "$velkor_dir"); then
     velkor_say "$(velkor_t "cannot make the folder $velkor_dir; set VELKOR_UNPACK_DIR to a folder of yours on a disk with room." \
         "não foi possível criar a pasta $velkor_dir; defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
     exit 1
 fi
-# makeself checks the room on that disk first.
-# (makeself's own advice names switches this file does not take; left out.)
-if ! velkor_out=$(SETUP_NOCHECK=1 velkor_makeself --quiet --noprogress --nox11 --nochown --noexec \
-        --target "$velkor_dir" 2>&1); then
-    velkor_cleanup
-    printf '%s\n' "$velkor_out" | grep -v -e '--nodiskspace' -e 'TMPDIR' -e '^$' >&2
-    velkor_say "$(velkor_t "could not unpack into $velkor_base; set VELKOR_UNPACK_DIR to a folder of yours on a disk with room." \
-        "não foi possível extrair em $velkor_base; defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
-    exit 1
-fi
+velkor_lift "$velkor_dir"
+case $? in
+    0) ;;
+    2) velkor_cleanup; velkor_damaged "$velkor_out" ;;
+    *) velkor_cleanup; exit 1 ;;
+esac
+
+case "${1:-}" in
+    --info) shift; set -- --payload-info "$@" ;;
+    --list) shift; set -- --list-payload "$@" ;;
+esac
 
 # The program keeps this shell's standard input (a background job would get
 # /dev/null otherwise).
 exec 3<&0
-APPDIR=$velkor_dir APPIMAGE=$velkor_self "$velkor_dir/usr/bin/VelkorLauncher" "$@" 0<&3 3<&- &
+APPDIR=$velkor_dir APPIMAGE=$velkor_self "$velkor_program" "$@" 0<&3 3<&- &
 velkor_child=$!
 exec 3<&-
 while :; do
@@ -264,5 +370,3 @@ if [ -n "$velkor_signal" ]; then
     kill -s "$velkor_signal" $$
 fi
 exit "$velkor_status"
-fi
-# --- makeself's header ----------------------------------------------------------
