@@ -68,7 +68,7 @@ void HoldRunFolder() {
     if (!appDir || !*appDir || !appImage || !*appImage) return;
     const fs::path folder = fs::path(appDir).lexically_normal();
     if (!IsRunName(folder.filename().c_str())) return;
-    HoldRunFolder(folder, 60);
+    HoldRunFolder(folder, 30);
 }
 
 void KeepRunFolderAcrossExec() {

@@ -8,8 +8,8 @@
 
 // When the program runs from such a folder: takes a shared lock on it and
 // removes the run folders beside it that nobody holds and that are older than
-// a minute (a start that has made its folder but not yet started the program
-// holds no lock for a moment). Nothing happens otherwise.
+// half a minute (a start that has made its folder but not yet started the
+// program holds no lock for a moment). Nothing happens otherwise.
 void HoldRunFolder();
 
 // The same with the folder given (tests); `minimumAge` in seconds.

@@ -208,13 +208,19 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
                 error = (payload.root / source.path).string() + ": " +
                         (errno ? std::strerror(errno) : "the file shrank while it was packed");
             }
+            // Whether the piece's start compresses at the fastest level.
+            const auto compresses = [&] {
+                const size_t probe = std::min(bytes.size(), SAMPLE);
+                sample.resize(ZSTD_compressBound(probe));
+                const size_t got = ZSTD_compress2(fast, sample.data(), sample.size(), bytes.data(), probe);
+                return !ZSTD_isError(got) && static_cast<double>(got) <= STORE_RATIO * static_cast<double>(probe);
+            };
             bool raw = true;
+            bool pieceCompresses = false;
             if (error.empty()) {
+                pieceCompresses = compresses();
                 if (piece.at == 0) {
-                    const size_t probe = std::min(bytes.size(), SAMPLE);
-                    sample.resize(ZSTD_compressBound(probe));
-                    const size_t got = ZSTD_compress2(fast, sample.data(), sample.size(), bytes.data(), probe);
-                    raw = ZSTD_isError(got) || static_cast<double>(got) > STORE_RATIO * static_cast<double>(probe);
+                    raw = !pieceCompresses;
                     source.rawPromise.set_value(raw);
                 } else {
                     raw = source.raw.get();
@@ -223,8 +229,12 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
                 source.rawPromise.set_value(true);
             }
             if (error.empty() && !raw) {
+                // A piece of a compressed file that does not compress itself
+                // is framed at the fastest level (zstd keeps its blocks as
+                // they are) instead of being searched at length.
                 frame.resize(ZSTD_compressBound(bytes.size()));
-                const size_t got = ZSTD_compress2(best, frame.data(), frame.size(), bytes.data(), bytes.size());
+                const size_t got = ZSTD_compress2(pieceCompresses ? best : fast, frame.data(), frame.size(),
+                                                  bytes.data(), bytes.size());
                 if (ZSTD_isError(got)) {
                     error = (payload.root / source.path).string() + ": " + ZSTD_getErrorName(got);
                 } else {

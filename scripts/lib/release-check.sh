@@ -7,8 +7,12 @@
 # libraries, the module's exported names), then in a minimal Debian 11, 12 and
 # 13 run root each: installs the demo payload unattended with the file, checks
 # the installed tree against the payload, the screenshots, the exit code and
-# that nothing of the unpacked image is left; and runs a damaged and a cut-off
-# copy of the file, which must be refused before anything is unpacked.
+# that nothing of the unpacked program is left; runs a copy with a damaged
+# start, and a cut-off one, which must be refused before anything is written,
+# and one with a damaged payload byte, whose installation must fail naming the
+# file and never be recorded as complete. In the Debian 12 root it also
+# installs a payload of a few hundred MB from a file made around the same
+# program.
 
 CHECK_SUITES=(bullseye bookworm trixie)
 CHECK_GLIBC_MAX=2.31
@@ -62,20 +66,18 @@ check_in_root() {
     mkdir -p "$c/home/.config" "$c/home/.local/share" "$c/home/.cache" "$c/home/Desktop"
     name=$(basename "$file")
     cp "$file" "$c/$name"
-    # A damaged copy (one byte in the middle changed) and a cut-off one.
-    cp "$file" "$c/damaged.run"
+    # A copy with a damaged start (a byte of its help text), one with a
+    # damaged payload byte (in the middle of the largest file), and a cut-off one.
     size=$(stat -c %s "$file")
-    python3 - "$c/damaged.run" "$((size / 2))" <<'PY'
-import sys
-path, at = sys.argv[1], int(sys.argv[2])
-with open(path, "r+b") as f:
-    f.seek(at)
-    b = f.read(1)
-    f.seek(at)
-    f.write(bytes([b[0] ^ 0x5A]))
-PY
+    cp "$file" "$c/damaged.run"
+    flip_byte "$c/damaged.run" "$(grep -a -b -o "Switches of this file itself" "$file" | head -n1 | cut -d: -f1)"
+    cp "$file" "$c/damaged-payload.run"
+    flip_byte "$c/damaged-payload.run" "$(largest_file_middle "$file")"
     head -c "$((size - size / 3))" "$file" >"$c/truncated.run"
-    chmod 0755 "$c/damaged.run" "$c/truncated.run"
+    chmod 0755 "$c/damaged.run" "$c/damaged-payload.run" "$c/truncated.run"
+    if [ "$suite" = bookworm ] && [ -n "${CHECK_BIG_FILE:-}" ]; then
+        cp "$CHECK_BIG_FILE" "$c/big.run"
+    fi
     "$built/velkor-make-dump" "$c/dump" >/dev/null
     log "installing in the Debian $suite run root"
     # shellcheck disable=SC2016
@@ -121,14 +123,24 @@ PY
         kill -KILL "$pid" $kids
         wait "$pid"
         ls -A /check/home/.cache/velkor-setup >/check/kill.left 2>/dev/null
+        # A later start removes it (once it is older than a start needs to
+        # lock its own folder).
+        touch -d "2 minutes ago" /check/home/.cache/velkor-setup/run.*
         timeout 600 "./$name" --game /check/dump --install-dir /check/install --option assets \
             --autostart --autofinish --shots /check/shots >/check/run.log 2>&1
         echo $? >/check/run.status
-        for bad in damaged truncated; do
+        for bad in damaged truncated damaged-payload; do
             timeout 120 "./$bad.run" --game /check/dump --install-dir "/check/install-$bad" \
                 --autostart --autofinish --shots "/check/shots-$bad" >"/check/$bad.log" 2>&1
             echo $? >"/check/$bad.status"
-        done' sh "$name" >"$c/root.log" 2>&1 || true
+        done
+        if [ -e big.run ]; then
+            date +%s.%N >/check/big.start
+            timeout 900 ./big.run --game /check/dump --install-dir /check/install-big \
+                --autostart --autofinish >/check/big.log 2>&1
+            echo $? >/check/big.status
+            date +%s.%N >/check/big.end
+        fi' sh "$name" >"$c/root.log" 2>&1 || true
 
     status=$(cat "$c/run.status" 2>/dev/null || echo none)
     if [ "$status" = 0 ]; then
@@ -145,7 +157,97 @@ PY
     else
         check_result "$suite: screenshots are valid PNGs" FAIL "${#shots[@]} files, $bad_png invalid"
     fi
-    if extra=$(python3 - "$payload" "$c/install" <<'PY'
+    if extra=$(compare_tree "$payload" "$c/install"); then
+        check_result "$suite: installed tree equals the payload" ok "$extra"
+    else
+        check_result "$suite: installed tree equals the payload" FAIL "$extra"
+    fi
+    if [ -e "$c/big.run" ]; then
+        status=$(cat "$c/big.status" 2>/dev/null || echo none)
+        if [ "$status" = 0 ] && extra=$(compare_tree "$CHECK_BIG_PAYLOAD" "$c/install-big"); then
+            check_result "$suite: a payload of $(du -sh "$CHECK_BIG_PAYLOAD" | cut -f1) installed from $(du -h "$CHECK_BIG_FILE" | cut -f1)" ok \
+                "$extra; $(python3 -c 'import sys; print("%.1f s" % (float(sys.argv[2]) - float(sys.argv[1])))' \
+                "$(cat "$c/big.start")" "$(cat "$c/big.end")")"
+        else
+            check_result "$suite: a large payload installed" FAIL "exit $status; ${extra:-}; log: $c/big.log"
+        fi
+        rm -rf "$c/install-big" "$c/big.run"
+    fi
+    local left
+    status=$(cat "$c/term.status" 2>/dev/null || echo none)
+    if [ "$status" = 143 ] && [ ! -s "$c/term.left" ] && [ -n "$(ls "$c/shots-term" 2>/dev/null)" ]; then
+        check_result "$suite: SIGTERM passed on, unpacked folder removed" ok "exit 143"
+    else
+        check_result "$suite: SIGTERM passed on, unpacked folder removed" FAIL "exit $status, left: $(cat "$c/term.left" 2>/dev/null)"
+    fi
+    left=$(cd -P -- "$root" && ls -d check/home/.cache/velkor-setup var/tmp/velkor-setup-* 2>/dev/null | tr '\n' ' ' || true)
+    if [ -z "$left" ] && grep -q '^run\.' "$c/kill.left" 2>/dev/null; then
+        check_result "$suite: a SIGKILLed run's folder removed by the next start" ok "$(cat "$c/kill.left")"
+    else
+        check_result "$suite: a SIGKILLed run's folder removed by the next start" FAIL "after the kill: $(cat "$c/kill.left" 2>/dev/null); now: ${left:-nothing}"
+    fi
+    if [ -z "$left" ]; then
+        check_result "$suite: nothing left of the unpacked image" ok
+    else
+        check_result "$suite: nothing left of the unpacked image" FAIL "$left"
+    fi
+    status=$(cat "$c/damaged-payload.status" 2>/dev/null || echo none)
+    left=$(cd -P -- "$root" && ls -d check/install-damaged-payload/VelkorRecomp/.velkorrecomp_version \
+        check/home/.cache/velkor-setup var/tmp/velkor-setup-* 2>/dev/null | tr '\n' ' ' || true)
+    if [ "$status" = 1 ] && grep -q 'damaged in the installer file' "$c/damaged-payload.log" && [ -z "$left" ]; then
+        check_result "$suite: a damaged payload byte fails the installation, nothing recorded" ok \
+            "$(grep -o '[^/]*: damaged in the installer file' "$c/damaged-payload.log" | head -n1)"
+    else
+        check_result "$suite: a damaged payload byte fails the installation, nothing recorded" FAIL \
+            "exit $status, left: ${left:-nothing}; log: $c/damaged-payload.log"
+    fi
+    for bad in damaged truncated; do
+        status=$(cat "$c/$bad.status" 2>/dev/null || echo none)
+        left=$(cd -P -- "$root" && ls -d "check/install-$bad" "check/shots-$bad" check/home/.cache/velkor-setup \
+            var/tmp/velkor-setup-* 2>/dev/null | tr '\n' ' ' || true)
+        if [ "$status" != 0 ] && [ "$status" != none ] && grep -q 'damaged or incomplete' "$c/$bad.log" && [ -z "$left" ]; then
+            check_result "$suite: $bad copy refused before unpacking" ok "exit $status: $(head -c 90 "$c/$bad.log" | head -n1)..."
+        else
+            check_result "$suite: $bad copy refused before unpacking" FAIL "exit $status, left: ${left:-nothing}"
+        fi
+    done
+}
+
+# flip_byte FILE OFFSET: changes one byte of FILE.
+flip_byte() {
+    python3 - "$1" "$2" <<'PY'
+import sys
+path, at = sys.argv[1], int(sys.argv[2])
+with open(path, "r+b") as f:
+    f.seek(at)
+    b = f.read(1)
+    f.seek(at)
+    f.write(bytes([b[0] ^ 0x5A]))
+PY
+}
+
+# largest_file_middle FILE: the offset in FILE of the middle of the stored
+# bytes of the largest file its payload holds (read from the pack's index).
+largest_file_middle() {
+    python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+end = len(data) - 130
+index_offset, index_size, pack_size = struct.unpack("<QQQ", data[end - 56:end - 32])
+base = end - pack_size
+best = (0, 0, 0)
+for line in data[base + index_offset:base + index_offset + index_size].decode().splitlines():
+    f = line.split(" ")
+    if f[0] == "file" and int(f[8]) > best[0]:
+        best = (int(f[8]), int(f[7]), 0)
+print(base + best[1] + best[0] // 2)
+PY
+}
+
+# compare_tree PAYLOAD INSTALL: whether INSTALL/VelkorRecomp holds the payload
+# folder PAYLOAD (by its index), and the installed-files list names it.
+compare_tree() {
+    python3 - "$1" "$2" <<'PY'
 import filecmp, os, sys
 payload, install = sys.argv[1], sys.argv[2]
 entries = []
@@ -178,7 +280,8 @@ for comp, items in sorted(by_comp.items()):
         if target is not None:
             if not os.path.islink(dst) or os.readlink(dst) != target:
                 problems.append("link differs: " + path)
-        elif not os.path.isfile(dst) or not filecmp.cmp(src, dst, shallow=False):
+        elif not os.path.isfile(dst) or not filecmp.cmp(src, dst, shallow=False) \
+                or os.stat(src).st_mode & 0o777 != os.stat(dst).st_mode & 0o777:
             problems.append("missing or different: " + path)
         installed.append(path)
 try:
@@ -194,45 +297,44 @@ if problems:
 print("%d payload files equal%s" % (len(installed), "".join(
     ", component %s left out (%d files)" % (c, n) for c, n in sorted(left_out.items()))))
 PY
-    ); then
-        check_result "$suite: installed tree equals the payload" ok "$extra"
-    else
-        check_result "$suite: installed tree equals the payload" FAIL "$extra"
-    fi
-    local left
-    status=$(cat "$c/term.status" 2>/dev/null || echo none)
-    if [ "$status" = 143 ] && [ ! -s "$c/term.left" ] && [ -n "$(ls "$c/shots-term" 2>/dev/null)" ]; then
-        check_result "$suite: SIGTERM passed on, unpacked folder removed" ok "exit 143"
-    else
-        check_result "$suite: SIGTERM passed on, unpacked folder removed" FAIL "exit $status, left: $(cat "$c/term.left" 2>/dev/null)"
-    fi
-    left=$(cd "$root" && ls -d check/home/.cache/velkor-setup var/tmp/velkor-setup-* 2>/dev/null | tr '\n' ' ' || true)
-    if [ -z "$left" ] && grep -q '^run\.' "$c/kill.left" 2>/dev/null; then
-        check_result "$suite: a SIGKILLed run's folder removed by the next start" ok "$(cat "$c/kill.left")"
-    else
-        check_result "$suite: a SIGKILLed run's folder removed by the next start" FAIL "after the kill: $(cat "$c/kill.left" 2>/dev/null); now: ${left:-nothing}"
-    fi
-    if [ -z "$left" ]; then
-        check_result "$suite: nothing left of the unpacked image" ok
-    else
-        check_result "$suite: nothing left of the unpacked image" FAIL "$left"
-    fi
-    for bad in damaged truncated; do
-        status=$(cat "$c/$bad.status" 2>/dev/null || echo none)
-        left=$(cd "$root" && ls -d "check/install-$bad" "check/shots-$bad" check/home/.cache/velkor-setup \
-            var/tmp/velkor-setup-* 2>/dev/null | tr '\n' ' ' || true)
-        if [ "$status" != 0 ] && [ "$status" != none ] && grep -q 'damaged or incomplete' "$c/$bad.log" && [ -z "$left" ]; then
-            check_result "$suite: $bad copy refused before unpacking" ok "exit $status: $(head -c 90 "$c/$bad.log" | head -n1)..."
-        else
-            check_result "$suite: $bad copy refused before unpacking" FAIL "exit $status, left: ${left:-nothing}"
-        fi
-    done
+}
+
+# make_big_payload FOLDER MIB: a payload of about MIB MiB, half text-like and
+# half incompressible, with one file of a fifth of it.
+make_big_payload() {
+    python3 - "$1" "$2" <<'PY'
+import os, sys
+root, mib = sys.argv[1], int(sys.argv[2])
+os.makedirs(root, exist_ok=True)
+total = mib << 20
+def text(n, seed):
+    words = [b"velkor", b"ombrax", b"lumenfall", b"shader", b"texture", b"level", b"%d" % seed, b"mesh\n"]
+    out, i = bytearray(), seed
+    while len(out) < n:
+        out += words[i % len(words)] + b" "
+        i = (i * 1103515245 + 12345) & 0x7fffffff
+    return bytes(out[:n])
+big = total // 5
+os.makedirs(os.path.join(root, "data"), exist_ok=True)
+with open(os.path.join(root, "data", "big.pak"), "wb") as f:
+    for i in range(big >> 20):
+        f.write(os.urandom(1 << 19) + text(1 << 19, i))
+done, n = big, 0
+while done < total:
+    size = min(total - done, (64 << 10) * (1 + n % 40))
+    folder = os.path.join(root, "set%02d" % (n % 16))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "file%05d.bin" % n), "wb") as f:
+        f.write(os.urandom(size) if n % 2 else text(size, n))
+    done += size
+    n += 1
+PY
 }
 
 check_release() {
     local file=$1 built tmp suite
     [ -f "$file" ] || die "no such file: $file"
-    file=$(cd "$(dirname "$file")" && pwd)/$(basename "$file")
+    file=$(cd -P -- "$(dirname -- "$file")" && pwd -P)/$(basename -- "$file")
     for tool in objdump readelf nm pngcheck python3 unshare chroot; do
         command -v "$tool" >/dev/null 2>&1 || die "the check needs $tool"
     done
@@ -242,7 +344,7 @@ check_release() {
     trap "rm -rf '$tmp'" EXIT
 
     log "checking $(basename "$file")"
-    if [ -f "$file.sha256" ] && (cd "$(dirname "$file")" && sha256sum --quiet -c "$(basename "$file").sha256") >/dev/null 2>&1; then
+    if [ -f "$file.sha256" ] && (cd -P -- "$(dirname -- "$file")" && sha256sum --quiet -c "$(basename "$file").sha256") >/dev/null 2>&1; then
         check_result "the file matches $(basename "$file").sha256" ok
     else
         check_result "the file matches $(basename "$file").sha256" FAIL
@@ -266,6 +368,14 @@ check_release() {
             check_result "libVelkorDlss.so exports only its own names" FAIL "$(echo "$foreign" | head -n 5 | tr '\n' ' ')"
         fi
     fi
+    # A payload of a few hundred MB around the same program.
+    CHECK_BIG_PAYLOAD="$tmp/big-payload"
+    CHECK_BIG_FILE="$tmp/big.run"
+    make_big_payload "$CHECK_BIG_PAYLOAD" "${CHECK_BIG_MIB:-300}"
+    "$built/velkor-make-payload" --tag big "$CHECK_BIG_PAYLOAD" >/dev/null
+    "$built/velkor-make-setup-file" --start-script "$checkout/scripts/release-image/start.sh" \
+        --program "$tmp/image/usr/bin/VelkorLauncher" --jobs "$JOBS" --out "$CHECK_BIG_FILE" "$CHECK_BIG_PAYLOAD" >&2 \
+        || die "the large check file could not be made"
     for suite in "${CHECK_SUITES[@]}"; do
         check_in_root "$suite" "$file" "$built" "$tmp/image/payload"
     done
