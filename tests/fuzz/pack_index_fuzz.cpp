@@ -1,0 +1,42 @@
+// The packed payload's index from arbitrary text: whatever it accepts names
+// only plain relative paths, each once, and ranges inside the pack's data.
+// Input: 8 bytes of data size (little-endian), then the index text.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "launcher/installer/installer_payload.h"
+#include "launcher/installer/payload_pack.h"
+#include "runtime/fs/confined_folder.h"
+#include "runtime/platform/text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    uint64_t dataSize = 0;
+    if (size >= 8) {
+        for (int i = 7; i >= 0; --i) dataSize = dataSize << 8 | data[i];
+        data += 8;
+        size -= 8;
+    }
+    const std::string_view text(size ? reinterpret_cast<const char*>(data) : "", size);
+    Payload payload;
+    std::string error;
+    if (!payload_pack::ParsePackIndex(text, dataSize, payload, error)) {
+        if (error.empty()) std::abort(); // a refusal always says why
+        return 0;
+    }
+    std::set<std::string> seen;
+    for (const PayloadFile& file : payload.files) {
+        std::string normal;
+        if (!NormalizeRelative(plat::NarrowUtf8(file.path), normal)) std::abort();
+        if (!seen.insert(normal).second) std::abort();
+        if (file.link.empty()) {
+            if (file.offset > dataSize || file.stored > dataSize - file.offset) std::abort();
+            if (file.method == payload_pack::METHOD_RAW && file.stored != file.size) std::abort();
+            if (file.sha256.size() != 64 || file.mode > 07777) std::abort();
+        }
+    }
+    return 0;
+}
