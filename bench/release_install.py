@@ -16,9 +16,9 @@ installer around the synthetic program with velkor-make-setup-file. Prints:
   setup script without its pauses), start to exit, and
   `tar --zstd -xf` of the same payload (made with zstd -3) into an empty
   folder: medians and their ratio;
-- the peak extra space during an installation: the disk's use, sampled every
-  10 ms, less the disk's use before and the installed size (what a copy of the
-  payload in the cache or anywhere else would add).
+- the peak extra space during an installation: the bytes in the install
+  folder and the home folder (with the cache), sampled every 20 ms, less what
+  they hold at the end (what a copy of the payload in the cache would add).
 
 Everything lives in a work folder (default: a new folder below the build
 folder) removed at the end.
@@ -75,11 +75,6 @@ def make_payload(root, mib, checkout):
         n += 1
 
 
-def disk_used(path):
-    st = os.statvfs(path)
-    return (st.f_blocks - st.f_bfree) * st.f_frsize
-
-
 def folder_bytes(folder):
     total = 0
     for base, _dirs, files in os.walk(folder):
@@ -90,15 +85,15 @@ def folder_bytes(folder):
     return total
 
 
-def timed(cmd, env=None, watch=None):
-    """Runs cmd; returns (seconds, peak disk use seen on watch's disk)."""
+def timed(cmd, env=None, watch=()):
+    """Runs cmd; returns (seconds, the peak of the bytes in the folders watch)."""
     peak = [0]
     stop = threading.Event()
 
     def sample():
         while not stop.is_set():
-            peak[0] = max(peak[0], disk_used(watch))
-            time.sleep(0.01)
+            peak[0] = max(peak[0], sum(folder_bytes(f) for f in watch))
+            time.sleep(0.02)
 
     sampler = threading.Thread(target=sample) if watch else None
     if sampler:
@@ -124,9 +119,16 @@ def main():
     parser.add_argument("--level", type=int, default=12)
     parser.add_argument("--no-zstd19", action="store_true")
     parser.add_argument("--work")
+    parser.add_argument("--program", help="the installer program (default: the release build's synthetic "
+                        "program when scripts/release has made it, else BUILD/synthetic/VelkorLauncher)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     start_script = os.path.join(here, "..", "scripts", "release-image", "start.sh")
+    program_file = args.program
+    if not program_file:
+        cache = os.environ.get("VELKOR_DEPS_CACHE", os.path.expanduser("~/.cache/velkor-deps"))
+        released = os.path.join(cache, "release", "roots", "build-bullseye", "build", "synthetic", "VelkorLauncher")
+        program_file = released if os.path.exists(released) else os.path.join(build, "synthetic", "VelkorLauncher")
 
     work = tempfile.mkdtemp(prefix="velkor-install-bench.", dir=args.work or build)
     try:
@@ -137,9 +139,9 @@ def main():
         payload_bytes = folder_bytes(payload)
         setup = os.path.join(work, "VelkorSetup-bench.run")
         seconds, _ = timed([os.path.join(build, "velkor-make-setup-file"), "--start-script", start_script,
-                            "--program", os.path.join(build, "synthetic", "VelkorLauncher"),
+                            "--program", program_file,
                             "--level", str(args.level), "--out", setup, payload])
-        program = os.path.getsize(os.path.join(build, "synthetic", "VelkorLauncher"))
+        program = os.path.getsize(program_file)
         size = os.path.getsize(setup)
         print("payload: %.0f MiB in %d files" % (payload_bytes / 2**20,
               sum(len(f) for _, _, f in os.walk(payload)) - 1))
@@ -170,8 +172,6 @@ def main():
             shutil.rmtree(home, ignore_errors=True)
             for sub in (".config", ".local/share", ".cache", "Desktop"):
                 os.makedirs(os.path.join(home, sub), exist_ok=True)
-            subprocess.run(["sync"])
-            before = disk_used(work)
             if kind == "file":
                 env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config",
                            XDG_DATA_HOME=home + "/.local/share", XDG_CACHE_HOME=home + "/.cache",
@@ -180,9 +180,8 @@ def main():
                 env.pop("APPDIR", None)
                 env.pop("APPIMAGE", None)
                 seconds, peak = timed([setup, "--game", dump, "--install-dir", target, "--autostart",
-                                       "--autofinish"], env=env, watch=work)
-                installed = folder_bytes(target)
-                extra.append(max(0, peak - before - installed))
+                                       "--autofinish"], env=env, watch=(target, home))
+                extra.append(max(0, peak - folder_bytes(target) - folder_bytes(home)))
             else:
                 os.makedirs(target)
                 seconds, _ = timed(["tar", "--zstd", "-xf", tarball, "-C", target])

@@ -307,6 +307,8 @@ a payload folder that does not exist|$PATH|--payload $tmp/missing
 an empty payload folder|$PATH|--payload $tmp/empty
 a version with a slash|$PATH|--version a/b
 a version starting with a dash|$PATH|--version -x
+a signing key gpg does not have|$PATH|--sign velkor-no-such-key@example.invalid
+a zstd level out of range|$PATH|--level 25
 no mmdebstrap nor debootstrap|$tmp/bin|
 EOF
 msg=$("$release" --version "a b" --out "$tmp/refused/x.run" 2>&1 >/dev/null)

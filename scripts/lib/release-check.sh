@@ -227,7 +227,8 @@ PY
 }
 
 # largest_file_middle FILE: the offset in FILE of the middle of the stored
-# bytes of the largest file its payload holds (read from the pack's index).
+# bytes of the largest file of component "base" its payload holds (read from
+# the pack's index).
 largest_file_middle() {
     python3 - "$1" <<'PY'
 import struct, sys
@@ -238,7 +239,7 @@ base = end - pack_size
 best = (0, 0, 0)
 for line in data[base + index_offset:base + index_offset + index_size].decode().splitlines():
     f = line.split(" ")
-    if f[0] == "file" and int(f[8]) > best[0]:
+    if f[0] == "file" and f[1] == "base" and int(f[8]) > best[0]:
         best = (int(f[8]), int(f[7]), 0)
 print(base + best[1] + best[0] // 2)
 PY
