@@ -1,9 +1,13 @@
 // Address-space reservations of the runtime: page rounding, QueryMemory runs
 // inside and outside reservations, views of one shared section, the preferred
 // address, protections and failures read back from /proc/self/maps, commits
-// from several threads at once, and the resident cost of a 64 GiB reservation.
+// from several threads at once (within 16-page words and across and over whole
+// 16 MiB chunks), decommits racing a writer, and the resident cost of a 64 GiB
+// reservation.
 #include "runtime/platform/memory.h"
 
+#include "runtime/platform/clock.h"
+#include "runtime/platform/faults.h"
 #include "runtime/platform/threads.h"
 #include "tests/support/proc_self.h"
 #include "tests/support/sanitizers.h"
@@ -16,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -283,6 +289,137 @@ TEST(Memory, DecommitDropsContentsAndAccess) {
     ASSERT_TRUE(plat::CommitMemory(base + PAGE, PAGE));
     EXPECT_EQ(base[0], 0xAB);        // kept
     EXPECT_EQ(base[PAGE + 5], 0x00); // committed again: zeros
+}
+
+// Stores `value` at `address`; the store is the 3-byte instruction at
+// velkor_test_store_instruction, which a fault handler may skip by resuming
+// at velkor_test_store_done.
+extern "C" __attribute__((visibility("hidden"))) void velkor_test_store(volatile uint8_t* address, uint8_t value);
+extern "C" __attribute__((visibility("hidden"))) const unsigned char velkor_test_store_instruction[];
+extern "C" __attribute__((visibility("hidden"))) const unsigned char velkor_test_store_done[];
+asm(R"(
+    .text
+    .p2align 4
+    .globl velkor_test_store
+    .hidden velkor_test_store
+    .type velkor_test_store, @function
+velkor_test_store:
+    .globl velkor_test_store_instruction
+    .hidden velkor_test_store_instruction
+velkor_test_store_instruction:
+    movb %sil, (%rdi)
+    .globl velkor_test_store_done
+    .hidden velkor_test_store_done
+velkor_test_store_done:
+    ret
+    .size velkor_test_store, .-velkor_test_store
+)");
+
+std::atomic<uint64_t> g_skippedStores{0};
+
+// A store of velkor_test_store that faults is skipped.
+bool SkipStore(plat::FaultInfo& fault) {
+    if (fault.kind != plat::FaultKind::AccessViolation ||
+        fault.InstructionPointer() != reinterpret_cast<uintptr_t>(velkor_test_store_instruction))
+        return false;
+    g_skippedStores.fetch_add(1, std::memory_order_relaxed);
+    fault.SetInstructionPointer(reinterpret_cast<uintptr_t>(velkor_test_store_done));
+    return true;
+}
+
+// A thread writing to a page while another thread decommits it: once the
+// writer has stopped, the page committed again holds zeros, whichever of the
+// decommit's steps the writes met.
+struct DecommitRace {
+    uint8_t* page = nullptr;
+    std::atomic<bool> open{false}; // the writer writes while this is set
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> attempts{0}; // the writer's rounds, with or without a store
+};
+
+uint32_t WriteWhileOpen(void* param) {
+    auto& race = *static_cast<DecommitRace*>(param);
+    while (!race.stop.load(std::memory_order_acquire)) {
+        if (race.open.load(std::memory_order_acquire)) velkor_test_store(race.page + 100, 0x5A);
+        race.attempts.fetch_add(1, std::memory_order_acq_rel);
+    }
+    return 0;
+}
+
+// Waits until the writer has begun `rounds` more rounds after this call.
+void AwaitWriter(const DecommitRace& race, uint64_t rounds) {
+    const uint64_t from = race.attempts.load(std::memory_order_acquire);
+    while (race.attempts.load(std::memory_order_acquire) < from + rounds) plat::YieldThread();
+}
+
+TEST(Memory, DecommitRacingAWriterLeavesZeros) {
+    plat::AddFaultHandler(SkipStore);
+    DecommitRace race;
+    race.page = plat::ReserveMemory(PAGE, 0);
+    ASSERT_NE(race.page, nullptr);
+    ASSERT_TRUE(plat::CommitMemory(race.page, PAGE));
+    plat::ThreadHandle writer = plat::CreateThread(WriteWhileOpen, &race, 0, false, nullptr);
+    ASSERT_NE(writer, nullptr);
+    // Bounded by rounds and by time; neither decides the outcome, which is
+    // the same however the two threads are scheduled.
+    const uint64_t deadline = plat::TickCountMs() + 2000;
+    int rounds = 0;
+    int dirty = 0;
+    for (; rounds < 20000 && plat::TickCountMs() < deadline; ++rounds) {
+        race.open.store(true, std::memory_order_release);
+        AwaitWriter(race, 1);
+        const bool decommitted = plat::DecommitMemory(race.page, PAGE);
+        race.open.store(false, std::memory_order_release);
+        // The round running now may have seen `open` still set; the one
+        // after it has not.
+        AwaitWriter(race, 2);
+        const bool committed = plat::CommitMemory(race.page, PAGE);
+        if (!decommitted || !committed) {
+            ADD_FAILURE() << "round " << rounds;
+            break;
+        }
+        if (race.page[100] != 0) ++dirty;
+    }
+    race.stop = true;
+    plat::JoinThread(writer);
+    plat::CloseThread(writer);
+    std::printf("%d rounds, %llu stores met an inaccessible page, %d pages came back with data\n", rounds,
+                static_cast<unsigned long long>(g_skippedStores.load()), dirty);
+    EXPECT_EQ(dirty, 0);
+}
+
+// A decommit the system refuses (here: the reservation's first page was
+// unmapped behind its back) leaves the contents, the access and the state.
+TEST(Memory, RefusedDecommitKeepsTheContents) {
+    uint8_t* base = plat::ReserveMemory(4 * PAGE, 0);
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(plat::CommitMemory(base, 4 * PAGE));
+    std::memset(base, 0xAB, 4 * PAGE);
+    ASSERT_EQ(munmap(base, PAGE), 0);
+    EXPECT_FALSE(plat::DecommitMemory(base, 4 * PAGE));
+    for (size_t i = PAGE; i < 4 * PAGE; ++i)
+        ASSERT_EQ(base[i], 0xAB) << i;
+    EXPECT_EQ(MappingAt(base + PAGE).permissions, "rw-p");
+    ExpectRun(base, base + PAGE, {1, 3, PageState::Committed});
+}
+
+// Locked pages (mlock), whose contents the system refuses to drop, still read
+// as zeros once decommitted and committed again.
+TEST(Memory, DecommittedLockedPagesComeBackAsZeros) {
+    uint8_t* base = plat::ReserveMemory(4 * PAGE, 0);
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(plat::CommitMemory(base, 4 * PAGE));
+    std::memset(base, 0xAB, 4 * PAGE);
+    ASSERT_EQ(mlock(base + PAGE, 2 * PAGE), 0) << std::strerror(errno);
+    ASSERT_TRUE(plat::DecommitMemory(base + PAGE, 2 * PAGE));
+    EXPECT_EQ(MappingAt(base + PAGE).permissions, "---p");
+    ExpectRun(base, base + PAGE, {1, 2, PageState::Reserved});
+    ASSERT_TRUE(plat::CommitMemory(base, 4 * PAGE));
+    for (size_t i = PAGE; i < 3 * PAGE; ++i)
+        ASSERT_EQ(base[i], 0) << i;
+    EXPECT_EQ(base[0], 0xAB);
+    EXPECT_EQ(base[3 * PAGE], 0xAB);
+    munlock(base, 4 * PAGE);
 }
 
 TEST(Memory, ProtectChangesAccessNotState) {
