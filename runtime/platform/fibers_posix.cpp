@@ -93,7 +93,12 @@ struct PosixFiber {
 namespace {
 
 constexpr size_t PAGE = 4096;
-// Larger than any frame a compiler lets touch the stack unprobed.
+// With stack-clash protection (as this project builds), a frame larger than a
+// page touches each of its pages on the way down, so that no guard, however
+// small, is stepped over. Code built without it (a library, a game's own
+// code) moves the stack pointer by a whole frame before touching it: 64 KiB
+// catches such frames up to 64 KiB; a larger one (a big array or alloca) can
+// still land beyond it.
 constexpr size_t GUARD = size_t(64) << 10;
 
 thread_local PosixFiber* t_currentFiber = nullptr;
