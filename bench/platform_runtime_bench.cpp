@@ -1,7 +1,9 @@
 // The runtime's execution services beside what they are built on:
 //   SwitchToFiber round trip      beside a bare swapcontext pair (target: at
 //                                 least 10x faster)
-//   CreateThread + JoinThread     beside std::thread + join
+//   CreateThread + JoinThread     beside pthread_create + pthread_join (target:
+//                                 within 1.1x, a thread's alternate signal
+//                                 stack included) and std::thread + join
 //   commit + decommit of 1 GiB in one call each, never touched and touched,
 //                                 beside the bare mprotect/madvise calls
 //                                 (target: within 2x)
@@ -19,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 
@@ -103,25 +106,46 @@ void BM_FiberSwitchPair(benchmark::State& state) {
 constexpr int THREADS = 200; // threads per turn
 
 uint32_t Nothing(void*) { return 0; }
+void* NothingPosix(void*) { return nullptr; }
 
+// The three sides take turns in a rotating order, so that none always runs
+// right after another.
 void BM_ThreadPair(benchmark::State& state) {
+    int first = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
-        for (int i = 0; i < THREADS; ++i) {
-            plat::ThreadHandle thread = plat::CreateThread(Nothing, nullptr, 0, false, nullptr);
-            plat::JoinThread(thread);
-            plat::CloseThread(thread);
+        double ours = 0, posix = 0, standard = 0;
+        for (int turn = 0; turn < 3; ++turn) {
+            const auto start = Clock::now();
+            switch ((first + turn) % 3) {
+            case 0:
+                for (int i = 0; i < THREADS; ++i) {
+                    plat::ThreadHandle thread = plat::CreateThread(Nothing, nullptr, 0, false, nullptr);
+                    plat::JoinThread(thread);
+                    plat::CloseThread(thread);
+                }
+                ours = Since(start);
+                break;
+            case 1:
+                for (int i = 0; i < THREADS; ++i) {
+                    pthread_t thread;
+                    if (pthread_create(&thread, nullptr, NothingPosix, nullptr) == 0) pthread_join(thread, nullptr);
+                }
+                posix = Since(start);
+                break;
+            default:
+                for (int i = 0; i < THREADS; ++i) {
+                    std::thread thread([] {});
+                    thread.join();
+                }
+                standard = Since(start);
+                break;
+            }
         }
-        const double ours = Since(start);
-        start = Clock::now();
-        for (int i = 0; i < THREADS; ++i) {
-            std::thread thread([] {});
-            thread.join();
-        }
-        const double standard = Since(start);
+        first = (first + 1) % 3;
         Record(state, "CreateThread+JoinThread", ours, THREADS);
+        Record(state, "pthread_create+pthread_join", posix, THREADS);
         Record(state, "std::thread+join", standard, THREADS);
-        state.SetIterationTime((ours + standard) * 1e-9);
+        state.SetIterationTime((ours + posix + standard) * 1e-9);
     }
 }
 
@@ -299,7 +323,7 @@ int main(int argc, char** argv) {
     }
     const int runs = 5;
     benchmark::RegisterBenchmark("SwitchToFiber_and_swapcontext", BM_FiberSwitchPair)->Iterations(TURNS)->UseManualTime();
-    benchmark::RegisterBenchmark("CreateThread_and_std_thread", BM_ThreadPair)->Iterations(30)->UseManualTime();
+    benchmark::RegisterBenchmark("CreateThread_and_pthread_and_std_thread", BM_ThreadPair)->Iterations(30)->UseManualTime();
     benchmark::RegisterBenchmark("CommitDecommit_Whole1GiB_and_bare", BM_CommitDecommitWholeGiB)->Arg(0)->Iterations(200)->UseManualTime();
     benchmark::RegisterBenchmark("CommitDecommit_Whole1GiB_and_bare", BM_CommitDecommitWholeGiB)->Arg(1)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CommitDecommit_1GiBInPages_and_bare", BM_CommitDecommitGiB)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -313,6 +337,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, samples] : g_samples) std::printf("  %-46s %14.1f\n", name.c_str(), Median(samples));
     std::printf("\nRatios of the medians (ours / reference; below 1 is faster):\n");
     Ratio("SwitchToFiber round trip", "swapcontext round trip");
+    Ratio("CreateThread+JoinThread", "pthread_create+pthread_join");
     Ratio("CreateThread+JoinThread", "std::thread+join");
     Ratio("CommitMemory per 4 KiB page", "bare mprotect per 4 KiB page");
     Ratio("DecommitMemory per 4 KiB page", "bare madvise+mprotect per 4 KiB page");

@@ -101,6 +101,7 @@ if(VELKOR_TESTS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "VELKOR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endforeach()
+  include(${VELKOR_ROOT}/tests/platform_fibers_variants.cmake)
 
   # The single-file installer's start logic and scripts/release's refusals.
   add_test(NAME release_file COMMAND bash ${VELKOR_ROOT}/tests/release_file_test.sh ${VELKOR_ROOT} ${CMAKE_BINARY_DIR})

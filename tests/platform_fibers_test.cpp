@@ -19,9 +19,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELKOR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELKOR_TEST_ASAN 1
+#endif
+#endif
+#if defined(VELKOR_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+// Frames move to AddressSanitizer's fake stacks, one per fiber, as clang's
+// builds do by default: the switches must tell it which fake stack is whose
+// and when one is no longer needed.
+extern "C" __attribute__((used)) const char* __asan_default_options() { return "detect_stack_use_after_return=1"; }
+extern "C" int __asan_option_detect_stack_use_after_return; // the option as the run has it
+#endif
 
 namespace {
 
@@ -366,6 +383,106 @@ TEST(FibersDeathTest, EntryReturningAbortsTheProcess) {
             plat::SwitchToFiber(plat::CreateFiber(64 << 10, ReturnAtOnce, nullptr));
         },
         ::testing::KilledBySignal(SIGABRT), "");
+}
+
+// What a fiber's first frame sees of its stack.
+struct FirstFrame {
+    plat::FiberHandle main = nullptr;
+    uintptr_t frame = 0;        // the entry's frame address
+    uintptr_t alignedLocal = 0; // a 16-byte aligned local's address
+    uintptr_t calleeFrame = 0;
+};
+
+__attribute__((noinline)) void RecordCallee(FirstFrame& first) {
+    first.calleeFrame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+}
+
+void RecordFirstFrame(void* param) {
+    auto& first = *static_cast<FirstFrame*>(param);
+    alignas(16) volatile uint8_t local[16] = {};
+    local[0] = 1;
+    first.frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    first.alignedLocal = reinterpret_cast<uintptr_t>(&local[0]);
+    RecordCallee(first);
+    for (;;) plat::SwitchToFiber(first.main);
+}
+
+// The entry is called as the calling convention asks: with the stack pointer
+// 16-byte aligned at the call, which code the compiler makes relies on (a
+// 16-byte aligned local, SSE stores to the stack), whatever the stack's size.
+TEST(Fibers, FirstFrameIsSixteenByteAligned) {
+    for (const size_t stackSize : {size_t(4096), size_t(64) << 10, size_t(100000), size_t(1) << 20}) {
+        SCOPED_TRACE(stackSize);
+        FirstFrame first;
+        first.main = plat::CurrentThreadFiber();
+        plat::FiberHandle fiber = plat::CreateFiber(stackSize, RecordFirstFrame, &first);
+        ASSERT_NE(fiber, nullptr);
+        plat::SwitchToFiber(fiber);
+        EXPECT_EQ(first.frame % 16, 0u);
+        EXPECT_EQ(first.alignedLocal % 16, 0u);
+        EXPECT_EQ(first.calleeFrame % 16, 0u);
+        EXPECT_LT(first.calleeFrame, first.frame);
+        plat::DeleteFiber(fiber);
+    }
+}
+
+// A fiber that runs a frame with a local whose address escapes (under
+// AddressSanitizer such frames live on the fiber's fake stack), then ends.
+struct Brief {
+    plat::FiberHandle main = nullptr;
+    bool fakeStack = false; // the fiber had a fake stack
+    uint64_t sum = 0;
+};
+
+__attribute__((noinline)) void UseEscapingLocal(Brief& brief) {
+    uint64_t values[64];
+    for (uint64_t i = 0; i < 64; ++i) values[i] = i;
+    volatile uint64_t* escaped = values;
+    brief.sum += escaped[63];
+#if defined(VELKOR_TEST_ASAN)
+    brief.fakeStack = brief.fakeStack || __asan_get_current_fake_stack() != nullptr;
+#endif
+}
+
+void BriefEntry(void* param) {
+    auto& brief = *static_cast<Brief*>(param);
+    UseEscapingLocal(brief);
+    plat::SwitchToFiber(brief.main);
+    UseEscapingLocal(brief);
+    for (;;) plat::SwitchToFiber(brief.main);
+}
+
+// Fibers made, run and deleted by the thousand leave the process's address
+// space as it was: their stacks, records and whatever a sanitizer kept for
+// them are returned (AddressSanitizer's fake stacks, about 1 MiB each, once
+// stayed behind for every deleted fiber).
+TEST(Fibers, DeletedFibersLeaveNothingBehind) {
+    constexpr int FIBERS = 2000;
+    Brief brief;
+    brief.main = plat::CurrentThreadFiber();
+    auto runOne = [&brief] {
+        plat::FiberHandle fiber = plat::CreateFiber(64 << 10, BriefEntry, &brief);
+        if (!fiber) return false;
+        plat::SwitchToFiber(fiber);
+        plat::SwitchToFiber(fiber);
+        plat::DeleteFiber(fiber);
+        return true;
+    };
+    // The first ones settle what the process keeps anyway (allocator pools).
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(runOne());
+    const long before = testsupport::StatusKiB("VmSize");
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < FIBERS; ++i) ASSERT_TRUE(runOne()) << i;
+    const long after = testsupport::StatusKiB("VmSize");
+    std::printf("address space: %ld KiB before, %ld KiB after %d fibers%s\n", before, after, FIBERS,
+                brief.fakeStack ? " with fake stacks" : "");
+    EXPECT_EQ(brief.sum, uint64_t(63) * 2 * (FIBERS + 50));
+    // A fiber's stack alone is 128 KiB with its guard region: what stays
+    // behind is far less than one stack per fiber.
+    EXPECT_LT(after - before, long(32) << 10);
+#if defined(VELKOR_TEST_ASAN)
+    EXPECT_TRUE(brief.fakeStack || !__asan_option_detect_stack_use_after_return);
+#endif
 }
 
 TEST(Fibers, ThreadFiberIsNotDeleted) {

@@ -1,9 +1,13 @@
 // Address-space reservations of the runtime: page rounding, QueryMemory runs
 // inside and outside reservations, views of one shared section, the preferred
 // address, protections and failures read back from /proc/self/maps, commits
-// from several threads at once, and the resident cost of a 64 GiB reservation.
+// from several threads at once (within 16-page words and across and over whole
+// 16 MiB chunks), decommits racing a writer, and the resident cost of a 64 GiB
+// reservation.
 #include "runtime/platform/memory.h"
 
+#include "runtime/platform/clock.h"
+#include "runtime/platform/faults.h"
 #include "runtime/platform/threads.h"
 #include "tests/support/proc_self.h"
 #include "tests/support/sanitizers.h"
@@ -16,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -285,6 +291,137 @@ TEST(Memory, DecommitDropsContentsAndAccess) {
     EXPECT_EQ(base[PAGE + 5], 0x00); // committed again: zeros
 }
 
+// Stores `value` at `address`; the store is the 3-byte instruction at
+// velkor_test_store_instruction, which a fault handler may skip by resuming
+// at velkor_test_store_done.
+extern "C" __attribute__((visibility("hidden"))) void velkor_test_store(volatile uint8_t* address, uint8_t value);
+extern "C" __attribute__((visibility("hidden"))) const unsigned char velkor_test_store_instruction[];
+extern "C" __attribute__((visibility("hidden"))) const unsigned char velkor_test_store_done[];
+asm(R"(
+    .text
+    .p2align 4
+    .globl velkor_test_store
+    .hidden velkor_test_store
+    .type velkor_test_store, @function
+velkor_test_store:
+    .globl velkor_test_store_instruction
+    .hidden velkor_test_store_instruction
+velkor_test_store_instruction:
+    movb %sil, (%rdi)
+    .globl velkor_test_store_done
+    .hidden velkor_test_store_done
+velkor_test_store_done:
+    ret
+    .size velkor_test_store, .-velkor_test_store
+)");
+
+std::atomic<uint64_t> g_skippedStores{0};
+
+// A store of velkor_test_store that faults is skipped.
+bool SkipStore(plat::FaultInfo& fault) {
+    if (fault.kind != plat::FaultKind::AccessViolation ||
+        fault.InstructionPointer() != reinterpret_cast<uintptr_t>(velkor_test_store_instruction))
+        return false;
+    g_skippedStores.fetch_add(1, std::memory_order_relaxed);
+    fault.SetInstructionPointer(reinterpret_cast<uintptr_t>(velkor_test_store_done));
+    return true;
+}
+
+// A thread writing to a page while another thread decommits it: once the
+// writer has stopped, the page committed again holds zeros, whichever of the
+// decommit's steps the writes met.
+struct DecommitRace {
+    uint8_t* page = nullptr;
+    std::atomic<bool> open{false}; // the writer writes while this is set
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> attempts{0}; // the writer's rounds, with or without a store
+};
+
+uint32_t WriteWhileOpen(void* param) {
+    auto& race = *static_cast<DecommitRace*>(param);
+    while (!race.stop.load(std::memory_order_acquire)) {
+        if (race.open.load(std::memory_order_acquire)) velkor_test_store(race.page + 100, 0x5A);
+        race.attempts.fetch_add(1, std::memory_order_acq_rel);
+    }
+    return 0;
+}
+
+// Waits until the writer has begun `rounds` more rounds after this call.
+void AwaitWriter(const DecommitRace& race, uint64_t rounds) {
+    const uint64_t from = race.attempts.load(std::memory_order_acquire);
+    while (race.attempts.load(std::memory_order_acquire) < from + rounds) plat::YieldThread();
+}
+
+TEST(Memory, DecommitRacingAWriterLeavesZeros) {
+    plat::AddFaultHandler(SkipStore);
+    DecommitRace race;
+    race.page = plat::ReserveMemory(PAGE, 0);
+    ASSERT_NE(race.page, nullptr);
+    ASSERT_TRUE(plat::CommitMemory(race.page, PAGE));
+    plat::ThreadHandle writer = plat::CreateThread(WriteWhileOpen, &race, 0, false, nullptr);
+    ASSERT_NE(writer, nullptr);
+    // Bounded by rounds and by time; neither decides the outcome, which is
+    // the same however the two threads are scheduled.
+    const uint64_t deadline = plat::TickCountMs() + 2000;
+    int rounds = 0;
+    int dirty = 0;
+    for (; rounds < 20000 && plat::TickCountMs() < deadline; ++rounds) {
+        race.open.store(true, std::memory_order_release);
+        AwaitWriter(race, 1);
+        const bool decommitted = plat::DecommitMemory(race.page, PAGE);
+        race.open.store(false, std::memory_order_release);
+        // The round running now may have seen `open` still set; the one
+        // after it has not.
+        AwaitWriter(race, 2);
+        const bool committed = plat::CommitMemory(race.page, PAGE);
+        if (!decommitted || !committed) {
+            ADD_FAILURE() << "round " << rounds;
+            break;
+        }
+        if (race.page[100] != 0) ++dirty;
+    }
+    race.stop = true;
+    plat::JoinThread(writer);
+    plat::CloseThread(writer);
+    std::printf("%d rounds, %llu stores met an inaccessible page, %d pages came back with data\n", rounds,
+                static_cast<unsigned long long>(g_skippedStores.load()), dirty);
+    EXPECT_EQ(dirty, 0);
+}
+
+// A decommit the system refuses (here: the reservation's first page was
+// unmapped behind its back) leaves the contents, the access and the state.
+TEST(Memory, RefusedDecommitKeepsTheContents) {
+    uint8_t* base = plat::ReserveMemory(4 * PAGE, 0);
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(plat::CommitMemory(base, 4 * PAGE));
+    std::memset(base, 0xAB, 4 * PAGE);
+    ASSERT_EQ(munmap(base, PAGE), 0);
+    EXPECT_FALSE(plat::DecommitMemory(base, 4 * PAGE));
+    for (size_t i = PAGE; i < 4 * PAGE; ++i)
+        ASSERT_EQ(base[i], 0xAB) << i;
+    EXPECT_EQ(MappingAt(base + PAGE).permissions, "rw-p");
+    ExpectRun(base, base + PAGE, {1, 3, PageState::Committed});
+}
+
+// Locked pages (mlock), whose contents the system refuses to drop, still read
+// as zeros once decommitted and committed again.
+TEST(Memory, DecommittedLockedPagesComeBackAsZeros) {
+    uint8_t* base = plat::ReserveMemory(4 * PAGE, 0);
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(plat::CommitMemory(base, 4 * PAGE));
+    std::memset(base, 0xAB, 4 * PAGE);
+    ASSERT_EQ(mlock(base + PAGE, 2 * PAGE), 0) << std::strerror(errno);
+    ASSERT_TRUE(plat::DecommitMemory(base + PAGE, 2 * PAGE));
+    EXPECT_EQ(MappingAt(base + PAGE).permissions, "---p");
+    ExpectRun(base, base + PAGE, {1, 2, PageState::Reserved});
+    ASSERT_TRUE(plat::CommitMemory(base, 4 * PAGE));
+    for (size_t i = PAGE; i < 3 * PAGE; ++i)
+        ASSERT_EQ(base[i], 0) << i;
+    EXPECT_EQ(base[0], 0xAB);
+    EXPECT_EQ(base[3 * PAGE], 0xAB);
+    munlock(base, 4 * PAGE);
+}
+
 TEST(Memory, ProtectChangesAccessNotState) {
     struct Row {
         plat::PageAccess access;
@@ -460,11 +597,41 @@ TEST(Memory, FailedViewReservationsLeaveNothingMapped) {
     EXPECT_EQ(plat::ReserveMemory(size_t(1) << 62, 0), nullptr); // more than the address space
 }
 
-// Four threads commit and decommit their own pages (every fourth page, so
-// that they share each bitmap word) while a fifth adds reservations.
+// Four threads commit and decommit their own pages while a fifth adds
+// reservations. The reservation spans whole 16 MiB chunks (the second level of
+// the commit state): two shared chunks, made uniform again before each round,
+// in whose first 256 pages the workers own every fourth page (so that they
+// share each 16-page word and race to turn a uniform chunk into a detailed
+// one), then one chunk per worker, committed and decommitted whole and in
+// part (new generations while the others change words), the last one with
+// 100 pages more up to the reservation's end.
+constexpr size_t WORKERS = 4;
+constexpr int ROUNDS = 20;
+constexpr size_t CHUNK = 4096; // pages per 16 MiB
+constexpr size_t SHARED_CHUNKS = 2;
+constexpr size_t SHARED_WINDOW = 256; // pages the workers share at each shared chunk's start
+constexpr size_t TAIL = 100;
+constexpr size_t HOLE_FIRST = 100, HOLE_END = 300; // decommitted inside each worker's chunk
+
+struct RoundBarrier {
+    std::atomic<size_t> arrived{0};
+    std::atomic<size_t> generation{0};
+
+    void Wait(size_t count) {
+        const size_t generationNow = generation.load(std::memory_order_acquire);
+        if (arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            arrived.store(0, std::memory_order_relaxed);
+            generation.fetch_add(1, std::memory_order_acq_rel);
+            return;
+        }
+        while (generation.load(std::memory_order_acquire) == generationNow) plat::YieldThread();
+    }
+};
+
 struct SharedReservation {
     uint8_t* base = nullptr;
     size_t pages = 0;
+    RoundBarrier barrier;
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
 };
@@ -474,25 +641,66 @@ struct Worker {
     size_t index = 0;
 };
 
-constexpr size_t WORKERS = 4;
-constexpr int ROUNDS = 100;
+bool InSharedWindow(size_t page) { return page < SHARED_CHUNKS * CHUNK && page % CHUNK < SHARED_WINDOW; }
 
-// Pages a worker leaves committed: every other one of its own.
-bool KeptCommitted(size_t page) { return (page / WORKERS) % 2 == 0; }
+// Shared pages a worker leaves committed: every other one of its own.
+bool KeptCommitted(size_t page) { return InSharedWindow(page) && (page / WORKERS) % 2 == 0; }
+
+// The pages of worker `index`'s own chunk: [first, end).
+size_t OwnFirst(size_t index) { return (SHARED_CHUNKS + index) * CHUNK; }
+size_t OwnEnd(size_t index, size_t pages) { return index + 1 == WORKERS ? pages : OwnFirst(index) + CHUNK; }
+
+// The state every page is left in.
+bool EndsCommitted(size_t page, size_t pages) {
+    if (page < SHARED_CHUNKS * CHUNK) return KeptCommitted(page);
+    const size_t index = std::min((page - SHARED_CHUNKS * CHUNK) / CHUNK, WORKERS - 1);
+    const size_t offset = page - OwnFirst(index);
+    return page < OwnEnd(index, pages) && (offset < HOLE_FIRST || offset >= HOLE_END);
+}
 
 uint32_t CommitOwnPages(void* param) {
     auto& worker = *static_cast<Worker*>(param);
     SharedReservation& shared = *worker.shared;
+    auto expect = [&shared](size_t page, PageState state) {
+        if (plat::QueryMemory(shared.base + page * PAGE).state != state) shared.failures++;
+    };
+    const size_t ownFirst = OwnFirst(worker.index);
+    const size_t ownEnd = OwnEnd(worker.index, shared.pages);
     for (int round = 0; round < ROUNDS; ++round) {
-        for (size_t page = worker.index; page < shared.pages; page += WORKERS) {
-            uint8_t* address = shared.base + page * PAGE;
-            if (!plat::CommitMemory(address, PAGE)) shared.failures++;
-            if (plat::QueryMemory(address).state != PageState::Committed) shared.failures++;
-            address[worker.index] = uint8_t(round);
-            if (round + 1 < ROUNDS || !KeptCommitted(page)) {
-                if (!plat::DecommitMemory(address, PAGE)) shared.failures++;
-                if (plat::QueryMemory(address).state != PageState::Reserved) shared.failures++;
+        const bool last = round + 1 == ROUNDS;
+        shared.barrier.Wait(WORKERS);
+        // The shared chunks uniform again, in one step.
+        if (worker.index == 0 && !plat::DecommitMemory(shared.base, SHARED_CHUNKS * CHUNK * PAGE)) shared.failures++;
+        shared.barrier.Wait(WORKERS);
+
+        for (size_t chunk = 0; chunk < SHARED_CHUNKS; ++chunk) {
+            for (size_t offset = worker.index; offset < SHARED_WINDOW; offset += WORKERS) {
+                const size_t page = chunk * CHUNK + offset;
+                uint8_t* address = shared.base + page * PAGE;
+                if (!plat::CommitMemory(address, PAGE)) shared.failures++;
+                expect(page, PageState::Committed);
+                address[worker.index] = uint8_t(round);
+                if (!last || !KeptCommitted(page)) {
+                    if (!plat::DecommitMemory(address, PAGE)) shared.failures++;
+                    expect(page, PageState::Reserved);
+                }
             }
+        }
+
+        // The worker's own chunk: whole, then with a hole, then whole again.
+        uint8_t* own = shared.base + ownFirst * PAGE;
+        if (!plat::CommitMemory(own, (ownEnd - ownFirst) * PAGE)) shared.failures++;
+        expect(ownFirst, PageState::Committed);
+        expect(ownEnd - 1, PageState::Committed);
+        own[HOLE_FIRST * PAGE] = uint8_t(round);
+        if (!plat::DecommitMemory(own + HOLE_FIRST * PAGE, (HOLE_END - HOLE_FIRST) * PAGE)) shared.failures++;
+        expect(ownFirst + HOLE_FIRST, PageState::Reserved);
+        expect(ownFirst + HOLE_FIRST - 1, PageState::Committed);
+        expect(ownFirst + HOLE_END, PageState::Committed);
+        if (!last) {
+            if (!plat::DecommitMemory(own, (ownEnd - ownFirst) * PAGE)) shared.failures++;
+            expect(ownFirst, PageState::Reserved);
+            expect(ownEnd - 1, PageState::Reserved);
         }
     }
     return 0;
@@ -509,7 +717,7 @@ uint32_t AddReservations(void* param) {
 
 TEST(Memory, ThreadsKeepEachOthersBits) {
     SharedReservation shared;
-    shared.pages = 256;
+    shared.pages = (SHARED_CHUNKS + WORKERS) * CHUNK + TAIL;
     shared.base = plat::ReserveMemory(shared.pages * PAGE, 0);
     ASSERT_NE(shared.base, nullptr);
     plat::ThreadHandle registrar = plat::CreateThread(AddReservations, &shared, 0, false, nullptr);
@@ -531,15 +739,19 @@ TEST(Memory, ThreadsKeepEachOthersBits) {
     plat::CloseThread(registrar);
 
     EXPECT_EQ(shared.failures.load(), 0);
-    for (size_t page = 0; page < shared.pages; ++page) {
-        const bool kept = KeptCommitted(page);
+    for (size_t page = 0; page < shared.pages;) {
+        const bool committed = EndsCommitted(page, shared.pages);
         size_t run = 1;
-        while (page + run < shared.pages && KeptCommitted(page + run) == kept) ++run;
-        ExpectRun(shared.base, shared.base + page * PAGE, {page, run, kept ? PageState::Committed : PageState::Reserved});
-        if (kept) {
-            EXPECT_EQ(shared.base[page * PAGE + page % WORKERS], uint8_t(ROUNDS - 1)) << page;
-        }
+        while (page + run < shared.pages && EndsCommitted(page + run, shared.pages) == committed) ++run;
+        ExpectRun(shared.base, shared.base + page * PAGE,
+                  {page, run, committed ? PageState::Committed : PageState::Reserved});
         if (HasFailure()) break;
+        page += run;
+    }
+    for (size_t page = 0; page < SHARED_CHUNKS * CHUNK; ++page) {
+        if (KeptCommitted(page)) {
+            ASSERT_EQ(shared.base[page * PAGE + page % WORKERS], uint8_t(ROUNDS - 1)) << page;
+        }
     }
 }
 

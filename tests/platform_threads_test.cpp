@@ -13,14 +13,22 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if !defined(AT_MINSIGSTKSZ)
+#define AT_MINSIGSTKSZ 51
+#endif
 
 namespace {
 
@@ -78,6 +86,8 @@ struct StackProbe {
     size_t stackSize = 0;
     size_t guardSize = 0;      // of the inaccessible mapping right below the stack
     bool alternateStack = false; // the thread has an alternate signal stack
+    uintptr_t alternateBase = 0;
+    size_t alternateSize = 0;
 };
 
 uint32_t RecordStack(void* param) {
@@ -95,6 +105,10 @@ uint32_t RecordStack(void* param) {
     stack_t alternate{};
     probe->alternateStack = sigaltstack(nullptr, &alternate) == 0 && !(alternate.ss_flags & SS_DISABLE) &&
                             alternate.ss_size >= 16384;
+    if (probe->alternateStack) {
+        probe->alternateBase = reinterpret_cast<uintptr_t>(alternate.ss_sp);
+        probe->alternateSize = alternate.ss_size;
+    }
     return 0;
 }
 
@@ -110,19 +124,24 @@ size_t DefaultStackSize() {
 TEST(Threads, StackSizesAndTheFallBack) {
     const size_t fallBack = DefaultStackSize();
     ASSERT_GT(fallBack, size_t(512) << 10);
+    // Whether the system maps a stack larger than its memory depends on its
+    // overcommit policy (vm.overcommit_memory 1 maps up to the address
+    // space): such a size gives either that stack or the default one.
+    enum class Gets { Asked, Default, AskedOrDefault };
     struct Row {
         size_t asked;
-        size_t atLeast;
-        size_t below; // 0: no bound
+        Gets gets;
     };
     const Row rows[] = {
-        {0, fallBack, 0},       // the default
-        {1, fallBack, 0},       // refused: the default
-        {100, fallBack, 0},     // refused: the default
-        {256 << 10, 256 << 10, fallBack},
-        {fallBack * 2, fallBack * 2, 0},
-        {size_t(4) << 40, fallBack, fallBack + 1}, // more than there is memory for: the default
-        {size_t(1) << 46, fallBack, fallBack + 1}, // half the address space: the default
+        {0, Gets::Default},
+        {1, Gets::Default},   // refused
+        {100, Gets::Default}, // refused
+        {256 << 10, Gets::Asked},
+        {fallBack * 2, Gets::Asked},
+        {size_t(4) << 40, Gets::AskedOrDefault},  // more than there is memory for
+        {size_t(1) << 46, Gets::AskedOrDefault},  // half the address space
+        {size_t(1) << 58, Gets::Default},         // more than any address space (also with 5-level paging)
+        {SIZE_MAX - 4095, Gets::Default},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.asked);
@@ -132,13 +151,47 @@ TEST(Threads, StackSizesAndTheFallBack) {
         ASSERT_NE(thread, nullptr) << errno;
         plat::JoinThread(thread);
         plat::CloseThread(thread);
-        EXPECT_GE(probe.stackSize, row.atLeast);
-        if (row.below) {
-            EXPECT_LT(probe.stackSize, row.below);
+        switch (row.gets) {
+        case Gets::Asked:
+            EXPECT_GE(probe.stackSize, row.asked);
+            EXPECT_LT(probe.stackSize, row.asked + (size_t(1) << 20));
+            break;
+        case Gets::Default: EXPECT_EQ(probe.stackSize, fallBack); break;
+        case Gets::AskedOrDefault:
+            EXPECT_TRUE(probe.stackSize == fallBack || probe.stackSize >= row.asked) << probe.stackSize;
+            break;
         }
         EXPECT_GE(probe.guardSize, size_t(64) << 10);
         EXPECT_TRUE(probe.alternateStack);
     }
+}
+
+// The alternate signal stack holds the handlers' 64 KiB and four signal
+// frames of the size this kernel asks for; a thread that ends hands its
+// stack to the next one, which starts on it as a fresh stack.
+TEST(Threads, AlternateSignalStacksFollowTheKernelAndAreReused) {
+    if (testsupport::ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer gives every thread an alternate signal stack of its own";
+    const size_t kernelFrame = getauxval(AT_MINSIGSTKSZ);
+    std::printf("the kernel's signal frame: %zu bytes\n", kernelFrame);
+    std::vector<uintptr_t> bases;
+    for (int i = 0; i < 8; ++i) {
+        StackProbe probe;
+        plat::ThreadHandle thread = plat::CreateThread(RecordStack, &probe, 0, false, nullptr);
+        ASSERT_NE(thread, nullptr);
+        plat::JoinThread(thread);
+        plat::CloseThread(thread);
+        ASSERT_TRUE(probe.alternateStack);
+        EXPECT_GE(probe.alternateSize, (size_t(64) << 10) + 4 * kernelFrame);
+        EXPECT_EQ(probe.alternateSize % 4096, 0u);
+        // An inaccessible page below it.
+        EXPECT_EQ(testsupport::MappingAt(reinterpret_cast<void*>(probe.alternateBase - 1)).permissions, "---p");
+        bases.push_back(probe.alternateBase);
+    }
+    // One thread at a time: all but the first start on a stack an earlier
+    // one ended with.
+    std::sort(bases.begin(), bases.end());
+    EXPECT_LE(std::unique(bases.begin(), bases.end()) - bases.begin(), 2);
 }
 
 // Limits this process's address space to what it uses now plus `room` bytes.

@@ -53,8 +53,10 @@ void AddFaultHandler(FaultHandler handler);
 void SetUnhandledFaultHandler(FaultHandler handler);
 
 // Gives the calling thread an alternate signal stack unless it has one, so
-// that a fault on its exhausted stack can still be handled. The stack is freed
-// when the thread ends. Threads started by CreateThread, threads that turn
+// that a fault on its exhausted stack can still be handled: 64 KiB for the
+// handlers and room for four signal frames of the size the kernel asks for
+// (AT_MINSIGSTKSZ), above an inaccessible page. When the thread ends, the
+// stack goes to a thread that starts later (or is freed). Threads started by CreateThread, threads that turn
 // into fibers, threads that add a handler and the main thread get one without
 // asking; any other thread whose stack may overflow calls this once. False
 // when no stack could be given.

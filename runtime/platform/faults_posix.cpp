@@ -6,14 +6,21 @@
 // any point of any thread, also nested inside itself.
 //
 // The action runs on the thread's alternate signal stack: a thread whose own
-// stack ran into its guard region has no room left to run a handler on.
+// stack ran into its guard region has no room left to run a handler on. Its
+// size follows the kernel's signal frame, which grows with the processor's
+// register state (AVX-512, AMX). Threads end and start often, so the stacks
+// of ended threads are kept for the next ones (up to SPARE_FAULT_STACKS):
+// mapping, protecting and unmapping one per thread cost more than the thread
+// start itself.
 #include "runtime/platform/faults.h"
 
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -39,10 +46,23 @@ static_assert(GREG_OF_X86[0] == REG_RAX && GREG_OF_X86[4] == REG_RSP && GREG_OF_
 constexpr greg_t TRAP_FLAG = 0x100;
 constexpr greg_t PAGE_FAULT_WRITE = 2;
 constexpr size_t MAX_HANDLERS = 16;
+#if !defined(AT_MINSIGSTKSZ)
+#define AT_MINSIGSTKSZ 51 // the kernel's signal frame size (Linux 5.14 on x86); older headers lack it
+#endif
+
 constexpr size_t PAGE = 4096;
 // Room for the dispatch and the handlers (built with a sanitizer's larger
-// frames too), above one inaccessible page.
-constexpr size_t FAULT_STACK_SIZE = size_t(64) << 10;
+// frames too).
+constexpr size_t HANDLER_ROOM = size_t(64) << 10;
+// Signal frames the stack holds besides: the fault's, and those of faults
+// and single steps nested inside the handlers (SA_NODEFER).
+constexpr size_t NESTED_FRAMES = 4;
+// A signal frame where the kernel does not say how large it is (before
+// 5.14): above the frame of any register state those kernels save, AVX-512
+// included (about 3.5 KiB); MINSIGSTKSZ (2 KiB) predates AVX.
+constexpr size_t SIGNAL_FRAME_FLOOR = size_t(8) << 10;
+// Stacks of ended threads kept for the threads that start next.
+constexpr size_t SPARE_FAULT_STACKS = 64;
 
 std::atomic<FaultHandler> g_handlers[MAX_HANDLERS];
 std::atomic<size_t> g_handlerCount{0};
@@ -51,34 +71,52 @@ std::once_flag g_signalsInstalled;
 struct sigaction g_previousSegv, g_previousBus, g_previousTrap;
 std::atomic<FaultHandler> g_unhandled{nullptr};
 
-// The alternate signal stack this file gave the thread; taken down when the
-// thread ends.
+// The size of an alternate signal stack, above its inaccessible page.
+size_t FaultStackSize() {
+    static const size_t size = [] {
+        const size_t frame = std::max<size_t>(getauxval(AT_MINSIGSTKSZ), SIGNAL_FRAME_FLOOR);
+        return (HANDLER_ROOM + NESTED_FRAMES * frame + PAGE - 1) & ~(PAGE - 1);
+    }();
+    return size;
+}
+
+// Mappings of stacks no thread uses (each PAGE + FaultStackSize() bytes).
+std::mutex g_spareMutex;
+uint8_t* g_spareStacks[SPARE_FAULT_STACKS];
+size_t g_spareCount = 0; // under g_spareMutex
+
+uint8_t* TakeSpareStack() {
+    std::lock_guard<std::mutex> lock(g_spareMutex);
+    return g_spareCount > 0 ? g_spareStacks[--g_spareCount] : nullptr;
+}
+
+// Keeps a stack no thread uses for the next; false when enough are kept.
+bool KeepSpareStack(uint8_t* mapping) {
+    std::lock_guard<std::mutex> lock(g_spareMutex);
+    if (g_spareCount == SPARE_FAULT_STACKS) return false;
+    g_spareStacks[g_spareCount++] = mapping;
+    return true;
+}
+
+// The alternate signal stack this file gave the thread; handed on to a
+// thread that starts later when the thread ends.
 struct FaultStack {
     uint8_t* mapping = nullptr; // the guard page, then the stack
-    size_t size = 0;            // of the whole mapping
 
     ~FaultStack() {
         if (!mapping) return;
         stack_t current{};
         if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK)) return;
         if (!(current.ss_flags & SS_DISABLE) && current.ss_sp == mapping + PAGE) {
+            // No signal of this thread may land on it once another has it.
             stack_t off{};
             off.ss_flags = SS_DISABLE;
             if (sigaltstack(&off, nullptr) != 0) return; // still in use: leave it mapped
         }
-        munmap(mapping, size);
+        if (!KeepSpareStack(mapping)) munmap(mapping, PAGE + FaultStackSize());
     }
 };
 thread_local FaultStack t_faultStack;
-
-size_t FaultStackSize() {
-    size_t size = FAULT_STACK_SIZE;
-#if defined(_SC_SIGSTKSZ)
-    const long least = sysconf(_SC_SIGSTKSZ);
-    if (least > 0 && size_t(least) * 4 > size) size = (size_t(least) * 4 + PAGE - 1) & ~(PAGE - 1);
-#endif
-    return size;
-}
 
 // The main thread gets its alternate stack while the program starts.
 struct MainThreadFaultStack {
@@ -177,6 +215,7 @@ bool EnsureFaultStack() {
     if (sigaltstack(nullptr, &current) != 0) return false;
     if (!(current.ss_flags & SS_DISABLE)) return true; // the thread has one (ours, or a sanitizer's)
     FaultStack& own = t_faultStack;
+    if (!own.mapping) own.mapping = TakeSpareStack();
     if (!own.mapping) {
         const size_t size = PAGE + FaultStackSize();
         void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
@@ -187,11 +226,10 @@ bool EnsureFaultStack() {
             return false;
         }
         own.mapping = static_cast<uint8_t*>(mapping);
-        own.size = size;
     }
     stack_t alternate{};
     alternate.ss_sp = own.mapping + PAGE;
-    alternate.ss_size = own.size - PAGE;
+    alternate.ss_size = FaultStackSize();
     return sigaltstack(&alternate, nullptr) == 0;
 }
 

@@ -16,8 +16,9 @@ using FiberEntry = void (*)(void* param);
 FiberHandle CurrentThreadFiber();
 // A fiber that runs `entry(param)` on a stack of `stackSize` bytes (rounded up
 // to whole 4096-byte pages, above an inaccessible guard region of 64 KiB, so
-// that an overflow is a fault the fault handlers see) once switched
-// to. The entry must not return: it ends by switching to another fiber, and a
+// that an overflow is a fault the fault handlers see: for frames built with
+// stack-clash protection, which probe every page, and for any frame smaller
+// than the guard) once switched to. The entry must not return: it ends by switching to another fiber, and a
 // return aborts the process. Null when the stack cannot be mapped or
 // `stackSize` is 0.
 FiberHandle CreateFiber(size_t stackSize, FiberEntry entry, void* param);

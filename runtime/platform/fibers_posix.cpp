@@ -1,13 +1,17 @@
-// Fibers on Linux. On x86-64 a switch is a small assembly routine that saves
-// what the calling convention says a call keeps (the callee-saved registers,
-// the stack pointer, and the floating-point control words MXCSR and the x87
-// control word) and loads the same from the other fiber: no system call; the
-// signal mask stays the thread's. Other architectures use ucontext, handing
-// the thread's current mask on at each switch. Stacks are private anonymous
-// mappings without swap reservation, so that a large stack costs only the
-// pages it touches, above a guard region of 64 KiB. Under AddressSanitizer and
-// ThreadSanitizer every switch is announced to the sanitizer, which otherwise
-// loses track of the stack.
+// Fibers on Linux. On x86-64 a switch is a small assembly routine
+// (fiber_switch_x86_64.S) that saves what the calling convention says a call
+// keeps (the callee-saved registers, the stack pointer, and the floating-point
+// control words MXCSR and the x87 control word) and loads the same from the
+// other fiber: no system call; the signal mask stays the thread's. It changes
+// stacks with `ret`, so its object declares no shadow-stack support and a
+// program holding it runs without one. Other architectures, and builds with
+// VELKOR_FIBERS_UCONTEXT, use ucontext (whose switch keeps a shadow stack
+// where the C library enables one), handing the thread's current mask on at
+// each switch. Stacks are private anonymous mappings without swap
+// reservation, so that a large stack costs only the pages it touches, above a
+// guard region of 64 KiB. Under AddressSanitizer and ThreadSanitizer every
+// switch is announced to the sanitizer, which otherwise loses track of the
+// stack.
 #include "runtime/platform/fibers.h"
 
 #include "runtime/platform/faults.h"
@@ -48,74 +52,15 @@
 #endif
 
 #if defined(VELKOR_FIBERS_ASSEMBLY)
-// Saves the calling context on its stack, stores the stack pointer in
-// `*saved` and continues the context whose stack pointer is `next`. Returns
-// when some fiber switches back to the saved context. The frame it leaves,
-// from the stack pointer up: MXCSR (4 bytes), the x87 control word (2 bytes,
-// then 2 unused), R15, R14, R13, R12, RBX, RBP, the return address.
+// In fiber_switch_x86_64.S: saves the calling context on its stack, stores
+// the stack pointer in `*saved` and continues the context whose stack pointer
+// is `next`. The frame it leaves, from the stack pointer up: MXCSR (4 bytes),
+// the x87 control word (2 bytes, then 2 unused), R15, R14, R13, R12, RBX, RBP,
+// the return address.
 extern "C" __attribute__((visibility("hidden"))) void velkor_fiber_switch(void** saved, void* next);
 // Where a new fiber's first switch returns to: calls R13(R12) and never
-// returns. The end of the fiber's call chain for unwinders.
+// returns.
 extern "C" __attribute__((visibility("hidden"))) void velkor_fiber_start();
-asm(R"(
-    .text
-    .p2align 4
-    .globl velkor_fiber_switch
-    .hidden velkor_fiber_switch
-    .type velkor_fiber_switch, @function
-velkor_fiber_switch:
-    .cfi_startproc
-    pushq %rbp
-    .cfi_adjust_cfa_offset 8
-    pushq %rbx
-    .cfi_adjust_cfa_offset 8
-    pushq %r12
-    .cfi_adjust_cfa_offset 8
-    pushq %r13
-    .cfi_adjust_cfa_offset 8
-    pushq %r14
-    .cfi_adjust_cfa_offset 8
-    pushq %r15
-    .cfi_adjust_cfa_offset 8
-    subq $8, %rsp
-    .cfi_adjust_cfa_offset 8
-    stmxcsr (%rsp)
-    fnstcw 4(%rsp)
-    movq %rsp, (%rdi)
-    movq %rsi, %rsp
-    ldmxcsr (%rsp)
-    fldcw 4(%rsp)
-    addq $8, %rsp
-    .cfi_adjust_cfa_offset -8
-    popq %r15
-    .cfi_adjust_cfa_offset -8
-    popq %r14
-    .cfi_adjust_cfa_offset -8
-    popq %r13
-    .cfi_adjust_cfa_offset -8
-    popq %r12
-    .cfi_adjust_cfa_offset -8
-    popq %rbx
-    .cfi_adjust_cfa_offset -8
-    popq %rbp
-    .cfi_adjust_cfa_offset -8
-    ret
-    .cfi_endproc
-    .size velkor_fiber_switch, .-velkor_fiber_switch
-
-    .p2align 4
-    .globl velkor_fiber_start
-    .hidden velkor_fiber_start
-    .type velkor_fiber_start, @function
-velkor_fiber_start:
-    .cfi_startproc
-    .cfi_undefined rip
-    movq %r12, %rdi
-    callq *%r13
-    ud2
-    .cfi_endproc
-    .size velkor_fiber_start, .-velkor_fiber_start
-)");
 #endif
 
 namespace plat {
@@ -136,12 +81,24 @@ struct PosixFiber {
     const void* sanitizerStack = nullptr;
     size_t sanitizerStackSize = 0;
     void* sanitizerFiber = nullptr;
+    // AddressSanitizer keeps a fake stack for each fiber that has run (for
+    // the frames it moves off the real stack), freed only by the fiber's last
+    // switch away. DeleteFiber resumes such a fiber once more, `ending` set,
+    // and it switches back to `deleter` for good.
+    bool started = false;
+    bool ending = false;
+    PosixFiber* deleter = nullptr;
 };
 
 namespace {
 
 constexpr size_t PAGE = 4096;
-// Larger than any frame a compiler lets touch the stack unprobed.
+// With stack-clash protection (as this project builds), a frame larger than a
+// page touches each of its pages on the way down, so that no guard, however
+// small, is stepped over. Code built without it (a library, a game's own
+// code) moves the stack pointer by a whole frame before touching it: 64 KiB
+// catches such frames up to 64 KiB; a larger one (a big array or alloca) can
+// still land beyond it.
 constexpr size_t GUARD = size_t(64) << 10;
 
 thread_local PosixFiber* t_currentFiber = nullptr;
@@ -182,6 +139,7 @@ PosixFiber* ThreadFiber() {
 #if defined(VELKOR_FIBERS_ASAN)
     __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
 #endif
+    fiber->started = true;
     fiber->entry(fiber->param);
     // There is no context to return to.
     std::abort();
@@ -228,6 +186,39 @@ void PrepareContext(PosixFiber* fiber) {
 }
 #endif
 
+// Saves the running context into `from` and continues `to`. `forGood`: `from`
+// never runs again, and the sanitizer frees what it keeps for it.
+void Switch(PosixFiber* from, PosixFiber* to, bool forGood) {
+    t_currentFiber = to;
+#if defined(VELKOR_FIBERS_ASAN)
+    void* fakeStack = nullptr;
+    __sanitizer_start_switch_fiber(forGood ? nullptr : &fakeStack, to->sanitizerStack, to->sanitizerStackSize);
+#elif defined(VELKOR_FIBERS_TSAN)
+    (void)forGood;
+    __tsan_switch_to_fiber(to->sanitizerFiber, 0);
+#else
+    (void)forGood;
+#endif
+#if defined(VELKOR_FIBERS_ASSEMBLY)
+    velkor_fiber_switch(&from->stackPointer, to->stackPointer);
+#else
+    // The signal mask stays the thread's, as with the assembly switch:
+    // swapcontext would install the one `to` had when it last ran.
+    pthread_sigmask(SIG_BLOCK, nullptr, &to->context.uc_sigmask);
+    swapcontext(&from->context, &to->context);
+#endif
+    // Back here once some fiber switches to `from`, maybe on another thread:
+    // nothing below may use a thread-local address taken before the switch.
+#if defined(VELKOR_FIBERS_ASAN)
+    __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+    if (from->ending) {
+        // Resumed by DeleteFiber only to leave for good.
+        Switch(from, from->deleter, true);
+        std::abort();
+    }
+#endif
+}
+
 } // namespace
 
 FiberHandle CurrentThreadFiber() {
@@ -264,30 +255,18 @@ void SwitchToFiber(FiberHandle fiber) {
     PosixFiber* from = t_currentFiber ? t_currentFiber : ThreadFiber();
     // The running context continues as it is.
     if (fiber == from) return;
-    t_currentFiber = fiber;
-#if defined(VELKOR_FIBERS_ASAN)
-    void* fakeStack = nullptr;
-    __sanitizer_start_switch_fiber(&fakeStack, fiber->sanitizerStack, fiber->sanitizerStackSize);
-#elif defined(VELKOR_FIBERS_TSAN)
-    __tsan_switch_to_fiber(fiber->sanitizerFiber, 0);
-#endif
-#if defined(VELKOR_FIBERS_ASSEMBLY)
-    velkor_fiber_switch(&from->stackPointer, fiber->stackPointer);
-#else
-    // The signal mask stays the thread's, as with the assembly switch:
-    // swapcontext would install the one `fiber` had when it last ran.
-    pthread_sigmask(SIG_BLOCK, nullptr, &fiber->context.uc_sigmask);
-    swapcontext(&from->context, &fiber->context);
-#endif
-    // Back here once some fiber switches to `from`, maybe on another thread:
-    // nothing below may use a thread-local address taken before the switch.
-#if defined(VELKOR_FIBERS_ASAN)
-    __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
-#endif
+    Switch(from, fiber, false);
 }
 
 void DeleteFiber(FiberHandle fiber) {
     if (!fiber || fiber->ownedByThread) return;
+#if defined(VELKOR_FIBERS_ASAN)
+    if (fiber->started) {
+        fiber->deleter = t_currentFiber ? t_currentFiber : ThreadFiber();
+        fiber->ending = true;
+        Switch(fiber->deleter, fiber, false);
+    }
+#endif
     if (fiber->stack) {
 #if defined(VELKOR_FIBERS_ASAN)
         // Whatever the fiber's frames left poisoned would stay so for the next

@@ -36,10 +36,16 @@ uint8_t* ReserveMemoryWithViews(size_t size, uintptr_t preferred, size_t section
 // These act on the whole pages touching [address, address + size). Commits
 // and decommits refuse a range that is not wholly inside one reservation
 // (false, nothing changed); all three return false when the system refuses
-// the protection change, the pages' states then being unchanged. Their
-// bookkeeping costs the same for a range of any length.
+// the protection change, the pages' states and contents then being
+// unchanged. The bookkeeping of a commit or decommit grows with the number of
+// 16 MiB chunks the range covers (one store each) and touches at most 512
+// words besides, so that it stays small beside the system call at any length.
+// A decommit makes the pages inaccessible before it drops their contents: a
+// thread still writing to them faults rather than leaving data behind, and
+// the pages read as zeros once committed again (view pages keep the shared
+// section's contents).
 bool CommitMemory(void* address, size_t size);   // read-write, committed
-bool DecommitMemory(void* address, size_t size); // contents dropped, inaccessible, reserved
+bool DecommitMemory(void* address, size_t size); // inaccessible, contents dropped, reserved
 bool ProtectMemory(void* address, size_t size, PageAccess access); // state unchanged
 
 // The run of pages with the same state as the page of `address`, from that page

@@ -1,16 +1,19 @@
 // Address-space reservations on Linux: PROT_NONE anonymous mappings without
 // swap reservation, pages committed with mprotect and decommitted with
-// madvise(MADV_DONTNEED) + mprotect, a shared section from memfd_create mapped
-// as views.
+// mprotect(PROT_NONE) and then madvise(MADV_DONTNEED), a shared section from
+// memfd_create mapped as views.
 //
-// The commit state costs a few stores for a range of any length, so that the
-// bookkeeping of a large commit stays small beside the system call. It has two
-// levels. A reservation is cut into chunks of 4096 pages (16 MiB); each chunk
-// has a word holding its uniform state (bit 0), whether any of its pages
-// differs from that state (bit 1) and a generation (the bits above). A range
-// that covers whole chunks takes the reservation's next generation and stores
-// the same new word into each of them. Below the chunks, one word per 16 pages holds their bits (low 16
-// bits) and the generation of the chunk they were written in (high 48 bits);
+// The commit state of a range costs one store per whole 16 MiB chunk it
+// covers and one word per 16 pages of the parts of at most two chunks it
+// covers partly (its ends): at most 512 words and a store per 16 MiB, small
+// beside the system call, for a range of any length. It has two levels. A
+// reservation is cut into chunks of 4096 pages (16 MiB); each chunk has a word
+// holding its uniform state (bit 0), whether any of its pages differs from
+// that state (bit 1) and a generation (the bits above). A range that covers
+// whole chunks takes the reservation's next generation and stores the same
+// new word into each of them. Below the chunks, one word per 16 pages holds
+// their bits (low 16 bits) and the generation of the chunk they were written
+// in (high 48 bits);
 // bits from an older generation are stale and the chunk's uniform state holds
 // for those pages. Partial words change by compare-and-swap, so threads working
 // on different pages keep each other's bits; whole words and whole chunks are
@@ -285,6 +288,22 @@ size_t FirstOtherState(const Reservation* r, size_t from, bool committed) {
     return r->pages;
 }
 
+// Drops the contents of [start, end), inaccessible pages of `r`, so that they
+// read as zeros once committed again (view pages keep the section's). The
+// system refuses to drop locked pages (mlock, mlockall): those are replaced
+// by fresh reserved pages instead, unless a view lies in the range.
+void DropContents(const Reservation* r, uintptr_t start, uintptr_t end) {
+    void* const address = reinterpret_cast<void*>(start);
+    if (madvise(address, end - start, MADV_DONTNEED) == 0) return;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(r->base);
+    for (const auto& view : r->views) {
+        if (start < base + view.first + view.second && base + view.first < end) return;
+    }
+    const void* fresh = mmap(address, end - start, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    (void)fresh; // refused only for want of memory for the kernel's own records
+}
+
 int NativeAccess(PageAccess access) {
     switch (access) {
     case PageAccess::ReadOnly: return PROT_READ;
@@ -357,9 +376,11 @@ bool DecommitMemory(void* address, size_t size) {
     Reservation* r = ReservationHolding(start, end);
     if (!r) return false;
     if (start == end) return true;
-    const int dropped = madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-    (void)dropped; // the protection change below decides
+    // Inaccessible first: a thread still writing to these pages faults from
+    // here on instead of bringing a page back, with its data, between the two
+    // calls; and a refused change leaves the contents as they were.
     if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_NONE) != 0) return false;
+    DropContents(r, start, end);
     MarkPages(r, start, end, false);
     return true;
 }

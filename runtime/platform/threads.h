@@ -19,7 +19,9 @@ enum class ThreadPriority { Lowest = 0, BelowNormal = 1, Normal = 2, AboveNormal
 // `*threadId` (when not null). A `stackSize` of 0, or one the system refuses
 // (too small, or more than it can map), gives the default stack. Below the
 // stack lies an inaccessible guard region of 64 KiB, and the thread has an
-// alternate signal stack, so an overflow is a fault the fault handlers see.
+// alternate signal stack, so an overflow is a fault the fault handlers see
+// (for frames built with stack-clash protection, which probe every page, and
+// for any frame smaller than the guard).
 // Null on failure (also of the default stack), with errno set.
 ThreadHandle CreateThread(ThreadEntry entry, void* param, size_t stackSize, bool suspended,
                           uint32_t* threadId);

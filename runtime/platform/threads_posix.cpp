@@ -2,7 +2,8 @@
 // learns the kernel thread id, a suspend count held under the record's mutex,
 // priorities as per-thread nice values. Every thread has a guard region of
 // 64 KiB below its stack and an alternate signal stack, so that an overflow
-// ends in a fault the fault handlers see rather than in a neighbour's memory.
+// (by frames that probe their pages, or smaller than the guard) ends in a
+// fault the fault handlers see rather than in a neighbour's memory.
 #include "runtime/platform/threads.h"
 
 #include "runtime/platform/faults.h"
@@ -33,7 +34,12 @@ struct PosixThread {
 
 namespace {
 
-// Larger than any frame a compiler lets touch the stack unprobed.
+// With stack-clash protection (as this project builds), a frame larger than a
+// page touches each of its pages on the way down, so that no guard, however
+// small, is stepped over. Code built without it (a library, a game's own
+// code) moves the stack pointer by a whole frame before touching it: 64 KiB
+// catches such frames up to 64 KiB; a larger one (a big array or alloca) can
+// still land beyond it.
 constexpr size_t STACK_GUARD_SIZE = size_t(64) << 10;
 
 thread_local PosixThread* t_thread = nullptr;
