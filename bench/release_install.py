@@ -34,15 +34,29 @@ import threading
 import time
 
 
-def text(n, seed):
-    words = [b"velkor", b"ombrax", b"lumenfall", b"shader", b"texture", b"level",
-             b"mesh", b"light", b"%d" % seed, b"\n"]
+def _corpus():
+    words = [b"velkor", b"ombrax", b"lumenfall", b"shader", b"texture", b"level", b"mesh", b"light",
+             b"north", b"gate", b"ember", b"\n"]
     out = bytearray()
-    i = seed
-    while len(out) < n:
-        out += words[i % len(words)] + b" "
+    i = 1
+    while len(out) < (8 << 20):
+        out += words[i % len(words)] + b" %d " % (i % 997)
         i = (i * 1103515245 + 12345) & 0x7FFFFFFF
-    return bytes(out[:n])
+    return bytes(out)
+
+
+CORPUS = _corpus()
+
+
+def text(n, seed):
+    """n bytes of text-like data: slices of a corpus of words and numbers."""
+    out = bytearray()
+    at = (seed * 7919) % (len(CORPUS) - 4096)
+    while len(out) < n:
+        take = min(n - len(out), len(CORPUS) - at)
+        out += CORPUS[at:at + take]
+        at = (at + take + seed) % (len(CORPUS) - 4096)
+    return bytes(out)
 
 
 def make_payload(root, mib, checkout):

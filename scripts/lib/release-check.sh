@@ -136,7 +136,7 @@ check_in_root() {
         done
         if [ -e big.run ]; then
             date +%s.%N >/check/big.start
-            timeout 900 ./big.run --game /check/dump --install-dir /check/install-big \
+            VELKOR_STANDIN_SPEED=20 timeout 900 ./big.run --game /check/dump --install-dir /check/install-big \
                 --autostart --autofinish >/check/big.log 2>&1
             echo $? >/check/big.status
             date +%s.%N >/check/big.end
@@ -308,13 +308,19 @@ import os, sys
 root, mib = sys.argv[1], int(sys.argv[2])
 os.makedirs(root, exist_ok=True)
 total = mib << 20
+corpus, i = bytearray(), 1
+words = [b"velkor", b"ombrax", b"lumenfall", b"shader", b"texture", b"level", b"mesh", b"\n"]
+while len(corpus) < (8 << 20):
+    corpus += words[i % len(words)] + b" %d " % (i % 997)
+    i = (i * 1103515245 + 12345) & 0x7fffffff
+corpus = bytes(corpus)
 def text(n, seed):
-    words = [b"velkor", b"ombrax", b"lumenfall", b"shader", b"texture", b"level", b"%d" % seed, b"mesh\n"]
-    out, i = bytearray(), seed
+    out, at = bytearray(), (seed * 7919) % (len(corpus) - 4096)
     while len(out) < n:
-        out += words[i % len(words)] + b" "
-        i = (i * 1103515245 + 12345) & 0x7fffffff
-    return bytes(out[:n])
+        take = min(n - len(out), len(corpus) - at)
+        out += corpus[at:at + take]
+        at = (at + take + seed) % (len(corpus) - 4096)
+    return bytes(out)
 big = total // 5
 os.makedirs(os.path.join(root, "data"), exist_ok=True)
 with open(os.path.join(root, "data", "big.pak"), "wb") as f:
@@ -373,6 +379,7 @@ check_release() {
     CHECK_BIG_PAYLOAD="$tmp/big-payload"
     CHECK_BIG_FILE="$tmp/big.run"
     make_big_payload "$CHECK_BIG_PAYLOAD" "${CHECK_BIG_MIB:-300}"
+    cp -a "$tmp/image/payload/tools" "$tmp/image/payload/toolchain" "$CHECK_BIG_PAYLOAD/"
     "$built/velkor-make-payload" --tag big "$CHECK_BIG_PAYLOAD" >/dev/null
     "$built/velkor-make-setup-file" --start-script "$checkout/scripts/release-image/start.sh" \
         --program "$tmp/image/usr/bin/VelkorLauncher" --jobs "$JOBS" --out "$CHECK_BIG_FILE" "$CHECK_BIG_PAYLOAD" >&2 \
