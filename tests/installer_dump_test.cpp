@@ -17,6 +17,7 @@
 
 #include "launcher/dialogs.h"
 #include "launcher/installer/dump.h"
+#include "launcher/restart.h"
 #include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
 #include "launcher/installer/setup_script.h"
@@ -445,32 +446,26 @@ TEST_F(AskForDumpTest, PortugueseProblemText) {
 }
 
 TEST_F(AskForDumpTest, ChoosingAnotherGameFolderRestartsWithIt) {
-    // The restarted installer is a stand-in that records its arguments.
-    const fs::path restarted = t.path() / "restarted.sh";
-    const std::string args = (t.path() / "args").string();
-    std::ofstream(restarted) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args << ".part' && mv '" << args
-                             << ".part' '" << args << "'\n";
-    fs::permissions(restarted, fs::perms::owner_all);
-    setenv("APPIMAGE", restarted.c_str(), 1);
+    // The installer is restarted in place with the folder chosen: this
+    // program again, after the window has closed.
     g_passArgs = {"--mods", "/m"};
+    ClearRestart();
 
     Picks({"1"});
     g_answers = {1};
     ChooseInstallerGameFolder();
     EXPECT_EQ(g_passArgs, (std::vector<std::string>{"--mods", "/m"}));
+    EXPECT_TRUE(RestartProgram().empty());
 
     MakeDump(t.path() / "dump");
     Picks({"0 " + (t.path() / "dump").string()});
     ChooseInstallerGameFolder();
     EXPECT_EQ(g_passArgs, (std::vector<std::string>{"--game", (t.path() / "dump").string()}));
-    for (int i = 0; i < 500 && !fs::exists(t.path() / "args"); ++i) usleep(10000);
-    std::ifstream in(t.path() / "args");
-    std::string first, second;
-    std::getline(in, first);
-    std::getline(in, second);
-    EXPECT_EQ(first, "--game");
-    EXPECT_EQ(second, (t.path() / "dump").string());
-    unsetenv("APPIMAGE");
+    EXPECT_EQ(fs::canonical(RestartProgram()), fs::canonical("/proc/self/exe"));
+    ASSERT_GE(RestartArguments().size(), 2u);
+    EXPECT_EQ(RestartArguments()[0], "--game");
+    EXPECT_EQ(RestartArguments()[1], (t.path() / "dump").string());
+    ClearRestart();
     g_passArgs.clear();
 }
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -28,24 +27,7 @@ using payload_fixture::Entry;
 
 namespace {
 
-// Every file and link below `root`: content digest and mode, or link target.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    if (!fs::exists(root)) return tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).string();
-        if (rel == PAYLOAD_INDEX) continue;
-        if (it->is_symlink()) {
-            tree[rel] = "link " + fs::read_symlink(it->path()).string();
-        } else if (it->is_regular_file()) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, " %04o",
-                          static_cast<unsigned>(fs::symlink_status(it->path()).permissions() & fs::perms::mask));
-            tree[rel] = Sha256File(it->path()) + mode;
-        }
-    }
-    return tree;
-}
+using payload_fixture::TreeDigest;
 
 std::string HexBytes(const std::string& hex) {
     std::string bytes;
@@ -137,7 +119,7 @@ TEST_F(PackTest, WhatIsPackedReadsBackExactly) {
     ExtractProgress progress;
     const fs::path dest = tmp.path() / "dest";
     ASSERT_EQ(ExtractPayload(packed, dest, {}, progress), "");
-    EXPECT_EQ(Tree(dest), Tree(folder));
+    EXPECT_EQ(TreeDigest(dest), TreeDigest(folder));
     EXPECT_EQ(progress.done.load(), packed.Bytes({}));
     EXPECT_EQ(progress.total.load(), packed.Bytes({}));
 }
@@ -200,8 +182,8 @@ TEST_F(PackTest, DamagedCutOrHostileFilesAreRefusedWithAReason) {
         EXPECT_NE(error.find(c.extracting), std::string::npos) << error;
         EXPECT_NE(error.find("download the installer again"), std::string::npos) << error;
         // The damaged file is not under its name; what is there is right.
-        const auto expected = Tree(folder);
-        for (const auto& [path, digest] : Tree(dest)) {
+        const auto expected = TreeDigest(folder);
+        for (const auto& [path, digest] : TreeDigest(dest)) {
             if (fs::path(path).filename().string().rfind(".velkor-part-", 0) == 0) {
                 ADD_FAILURE() << "a temporary stayed: " << path;
                 continue;

@@ -37,24 +37,7 @@ using payload_fixture::Rewritten;
 
 const fs::path SETUP_SCRIPT = fs::path(VELKOR_SOURCE_DIR) / "tools" / "setup.py";
 
-// Every file and link below `root` (the index excluded): its content digest
-// and permission bits, or its link target.
-std::map<std::string, std::string> Digest(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).string();
-        if (rel == PAYLOAD_INDEX) continue;
-        if (it->is_symlink()) {
-            tree[rel] = "link " + fs::read_symlink(it->path()).string();
-        } else if (it->is_regular_file()) {
-            const auto perms = fs::symlink_status(it->path()).permissions() & fs::perms::mask;
-            char mode[8];
-            std::snprintf(mode, sizeof mode, " %04o", static_cast<unsigned>(perms));
-            tree[rel] = Sha256File(it->path()) + mode;
-        }
-    }
-    return tree;
-}
+using payload_fixture::TreeDigest;
 
 // Files outside every destination, with their contents; Expect() checks
 // that they and their folder are exactly as made.
@@ -62,9 +45,9 @@ struct Canaries {
     explicit Canaries(const fs::path& at) : folder(at) {
         testsupport::WriteFile(folder / "canary.txt", "precious");
         testsupport::WriteFile(folder / "sub" / "inner.txt", "inner");
-        before = Digest(folder);
+        before = TreeDigest(folder);
     }
-    void Expect() const { EXPECT_EQ(Digest(folder), before) << "outside folder changed"; }
+    void Expect() const { EXPECT_EQ(TreeDigest(folder), before) << "outside folder changed"; }
     fs::path folder;
     std::map<std::string, std::string> before;
 };
@@ -200,7 +183,7 @@ TEST_P(PayloadSources, ExtractionReproducesThePayload) {
     ExtractProgress progress;
     const fs::path dest = tmp.path() / "dest";
     EXPECT_EQ(ExtractPayload(payload, dest, {}, progress), "");
-    EXPECT_EQ(Digest(dest), Digest(source));
+    EXPECT_EQ(TreeDigest(dest), TreeDigest(source));
     EXPECT_EQ(fs::read_symlink(dest / "lib/libx.so"), "libx.so.1");
     EXPECT_EQ(fs::read_symlink(dest / "toolchain/python/bin/python3"), "/usr/bin/python3");
     EXPECT_EQ(progress.total.load(), payload.Bytes({}));
@@ -298,7 +281,7 @@ TEST_P(PayloadSources, WhateverStandsAtAnEntrysPlaceEndsEqualToThePayload) {
             ::lstat((dest / "data.txt").c_str(), &before);
             ExtractProgress progress;
             ASSERT_EQ(ExtractPayload(payload, dest, {}, progress), "");
-            EXPECT_EQ(Digest(dest), Digest(source));
+            EXPECT_EQ(TreeDigest(dest), TreeDigest(source));
             struct stat after{};
             ::lstat((dest / "data.txt").c_str(), &after);
             EXPECT_EQ(S_ISREG(before.st_mode) && before.st_ino == after.st_ino, c.kept);
@@ -318,7 +301,7 @@ TEST_P(PayloadSources, UpdatesAndRepairsWithSameSizes) {
     Payload payload = WrittenSource(source, "v1", v1);
     ExtractProgress first;
     ASSERT_EQ(ExtractPayload(payload, dest, {}, first), "");
-    ASSERT_EQ(Digest(dest), Digest(source));
+    ASSERT_EQ(TreeDigest(dest), TreeDigest(source));
 
     std::vector<Entry> v2 = {{"base", "bin/tool", "#!/bin/sh\necho 2\n", "", {}, true},
                              {"base", "data/table.bin", payload_fixture::Bytes(2, 300000), "", {}, false}};
@@ -327,7 +310,7 @@ TEST_P(PayloadSources, UpdatesAndRepairsWithSameSizes) {
     payload = Source(source);
     ExtractProgress update;
     ASSERT_EQ(ExtractPayload(payload, dest, {}, update), "");
-    EXPECT_EQ(Digest(dest), Digest(source));
+    EXPECT_EQ(TreeDigest(dest), TreeDigest(source));
 
     // Damaged in place, same size.
     {
@@ -337,7 +320,7 @@ TEST_P(PayloadSources, UpdatesAndRepairsWithSameSizes) {
     }
     ExtractProgress repair;
     ASSERT_EQ(ExtractPayload(payload, dest, {}, repair), "");
-    EXPECT_EQ(Digest(dest), Digest(source));
+    EXPECT_EQ(TreeDigest(dest), TreeDigest(source));
 }
 
 TEST_F(PayloadTest, PayloadFilesThatCannotBeReadWholeFailWithTheirName) {
@@ -669,7 +652,7 @@ TEST_P(PayloadSources, KilledAtAnyPointTheNextRunMakesThePayload) {
         if (e.is_regular_file() && !e.is_symlink() && ++n % 3 == 0) fs::permissions(e.path(), fs::perms(0755));
     }
     const Payload payload = Source(source);
-    const auto expected = Digest(source);
+    const auto expected = TreeDigest(source);
     const uint64_t total = payload.Bytes({});
     constexpr int POINTS = 8;
     void* shared = ::mmap(nullptr, sizeof(ExtractProgress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -690,13 +673,13 @@ TEST_P(PayloadSources, KilledAtAnyPointTheNextRunMakesThePayload) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
         // Under their names only finished files.
-        for (const auto& [path, digest] : Digest(dest)) {
+        for (const auto& [path, digest] : TreeDigest(dest)) {
             if (fs::path(path).filename().string().rfind(".velkor-part-", 0) == 0) continue;
             EXPECT_EQ(digest, expected.at(path)) << path;
         }
         ExtractProgress again;
         ASSERT_EQ(ExtractPayload(payload, dest, {}, again), "");
-        EXPECT_EQ(Digest(dest), expected);
+        EXPECT_EQ(TreeDigest(dest), expected);
         progress->~ExtractProgress();
     }
     ::munmap(shared, sizeof(ExtractProgress));

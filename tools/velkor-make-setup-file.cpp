@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "launcher/installer/installer_payload.h"
+#include "launcher/installer/payload_pack.h"
 #include "launcher/installer/payload_pack_writer.h"
 #include "launcher/installer/sha256.h"
 #include "runtime/platform/file.h"
@@ -88,15 +89,7 @@ struct Hashes : PackSink {
 bool WriteAll(int fd, const void* data, size_t size, Hashes& hashes, Sha256* head) {
     hashes.Add(data, size);
     if (head) head->Update(data, size);
-    const auto* at = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return payload_pack::WriteFully(fd, data, size);
 }
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
@@ -196,7 +189,7 @@ int main(int argc, char** argv) {
         return abandon(out.string() + ": " + std::strerror(errno));
     }
     const std::string wholeLine = hashes.whole.Hex() + "\n";
-    if (::write(fd, wholeLine.data(), wholeLine.size()) != static_cast<ssize_t>(wholeLine.size()) ||
+    if (!payload_pack::WriteFully(fd, wholeLine.data(), wholeLine.size()) ||
         ::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
         const int saved = errno;
         ::unlink(partial.c_str());

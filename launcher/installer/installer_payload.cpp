@@ -320,11 +320,10 @@ struct ExtractRun {
         return true;
     }
 
-    // Counts bytes written; false once the extraction is to stop.
-    static bool Written(void* context, uint64_t bytes) {
-        auto* run = static_cast<ExtractRun*>(context);
-        run->progress.done.fetch_add(bytes);
-        return !run->progress.cancel.load(std::memory_order_relaxed);
+    // Counts bytes written. A stop lets every worker finish the file it
+    // copies.
+    static void Written(void* context, uint64_t bytes) {
+        static_cast<ExtractRun*>(context)->progress.done.fetch_add(bytes);
     }
 
     // Writes the payload folder's file of `job` to `out`; false with `reason`.
@@ -366,17 +365,14 @@ struct ExtractRun {
                 written += static_cast<size_t>(n);
             }
             copied += static_cast<uint64_t>(got);
-            if (!Written(this, static_cast<uint64_t>(got))) {
-                reason = "cancelled";
-                return false;
-            }
+            Written(this, static_cast<uint64_t>(got));
         }
         return true;
     }
 
     // Writes the file of `job` beside its place, checked as the payload's
     // bytes, gives it the payload's permissions and time, and renames it into
-    // place; false after recording a failure (a stop is no failure).
+    // place; false after recording a failure.
     bool Copy(const Job& job, Folders& folders, char* buffer, PackReader* reader) {
         Wanted wanted;
         if (!Describe(job, wanted)) return false;
@@ -401,7 +397,6 @@ struct ExtractRun {
         const auto abandon = [&](const std::string& reason) {
             out = UniqueFd();
             ::unlinkat(dir, part.c_str(), 0);
-            if (reason == "cancelled") return false;
             return FailWith(job, reason);
         };
         std::string reason;

@@ -114,6 +114,37 @@ bool ParseLink(std::string_view line, PayloadFile& entry, std::string& problem) 
 
 } // namespace
 
+bool ReadFully(int fd, void* buffer, size_t size, uint64_t offset) {
+    auto* at = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, at, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = 0;
+            return false;
+        }
+        at += got;
+        size -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+bool WriteFully(int fd, const void* data, size_t size) {
+    const auto* at = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 void EncodeFooter(const Footer& footer, unsigned char out[FOOTER_SIZE]) {
     std::memcpy(out, FOOTER_MAGIC, 8);
     PutU64(out + 8, footer.indexOffset);
@@ -194,38 +225,6 @@ using namespace payload_pack;
 
 namespace {
 
-// Reads exactly `size` bytes at `offset`; false with errno set (0 at the
-// file's end).
-bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
-    auto* at = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, at, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got == 0) errno = 0;
-            return false;
-        }
-        at += got;
-        size -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string HexOf(const uint8_t* bytes, size_t size) {
     static const char DIGITS[] = "0123456789abcdef";
     std::string hex;
@@ -258,7 +257,7 @@ std::shared_ptr<const PayloadPack> PayloadPack::Open(const fs::path& file, Paylo
     const auto noPack = [&] {
         char start[64] = {};
         const size_t mark = std::strlen(SETUP_FILE_START);
-        if (size >= mark && ReadAt(fd.get(), start, mark, 0) && std::memcmp(start, SETUP_FILE_START, mark) == 0) {
+        if (size >= mark && ReadFully(fd.get(), start, mark, 0) && std::memcmp(start, SETUP_FILE_START, mark) == 0) {
             error = file.string() + ": the payload's end is missing or damaged; the file is damaged or incomplete";
         }
         return nullptr;
@@ -267,7 +266,7 @@ std::shared_ptr<const PayloadPack> PayloadPack::Open(const fs::path& file, Paylo
     uint64_t end = size;
     if (size >= FOOTER_SIZE + CHECKSUM_LINES_SIZE) {
         char tail[CHECKSUM_LINES_SIZE];
-        if (!ReadAt(fd.get(), tail, sizeof tail, size - sizeof tail)) {
+        if (!ReadFully(fd.get(), tail, sizeof tail, size - sizeof tail)) {
             error = file.string() + ": " + (errno ? std::strerror(errno) : "the file ended early");
             return nullptr;
         }
@@ -275,7 +274,7 @@ std::shared_ptr<const PayloadPack> PayloadPack::Open(const fs::path& file, Paylo
     }
     unsigned char raw[FOOTER_SIZE];
     Footer footer;
-    if (!ReadAt(fd.get(), raw, sizeof raw, end - FOOTER_SIZE)) {
+    if (!ReadFully(fd.get(), raw, sizeof raw, end - FOOTER_SIZE)) {
         error = file.string() + ": " + (errno ? std::strerror(errno) : "the file ended early");
         return nullptr;
     }
@@ -292,7 +291,7 @@ std::shared_ptr<const PayloadPack> PayloadPack::Open(const fs::path& file, Paylo
     if (footer.indexSize > MAX_INDEX_SIZE) return damaged("the payload's index is larger than any real one");
     const uint64_t base = end - footer.packSize;
     std::string index(footer.indexSize, '\0');
-    if (!ReadAt(fd.get(), index.data(), index.size(), base + footer.indexOffset)) {
+    if (!ReadFully(fd.get(), index.data(), index.size(), base + footer.indexOffset)) {
         return damaged(errno ? std::string("the payload's index cannot be read: ") + std::strerror(errno)
                              : "the payload's index is cut short");
     }
@@ -348,20 +347,17 @@ bool PackReader::Copy(const PayloadPack& pack, const PayloadFile& entry, int out
     const auto emit = [&](const unsigned char* data, size_t size) {
         if (size > entry.size - made) return damaged("more bytes than the file has");
         hash.Update(data, size);
-        if (!WriteAll(out, data, size)) {
+        if (!WriteFully(out, data, size)) {
             reason = std::strerror(errno);
             return false;
         }
         made += size;
-        if (!written(context, size)) {
-            reason = "cancelled";
-            return false;
-        }
+        written(context, size);
         return true;
     };
     while (read < entry.stored) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, entry.stored - read));
-        if (!ReadAt(pack.fd(), m.in.get(), want, pack.base() + entry.offset + read)) {
+        if (!ReadFully(pack.fd(), m.in.get(), want, pack.base() + entry.offset + read)) {
             if (errno == 0) return damaged("the file is cut short");
             reason = std::string("the installer file cannot be read: ") + std::strerror(errno);
             return false;

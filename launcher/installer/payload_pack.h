@@ -57,6 +57,12 @@ void EncodeFooter(const Footer& footer, unsigned char out[FOOTER_SIZE]);
 // False when the bytes are no footer (wrong magic).
 bool DecodeFooter(const unsigned char in[FOOTER_SIZE], Footer& footer);
 
+// Reads exactly `size` bytes at `offset` of `fd`; false with errno set (0 when
+// the file ends first).
+bool ReadFully(int fd, void* buffer, size_t size, uint64_t offset);
+// Writes all of `data` to `fd`; false with errno set.
+bool WriteFully(int fd, const void* data, size_t size);
+
 // Whether `tail` (the last CHECKSUM_LINES_SIZE bytes of a file) is the two
 // checksum lines of a single-file installer.
 bool IsChecksumLines(std::string_view tail);
@@ -103,9 +109,8 @@ public:
     PackReader(const PackReader&) = delete;
     PackReader& operator=(const PackReader&) = delete;
 
-    // What Copy reports after each piece it wrote; returning false stops the
-    // copy (Copy then fails with `reason` "cancelled").
-    using Written = bool (*)(void* context, uint64_t bytes);
+    // What Copy reports after each piece it wrote.
+    using Written = void (*)(void* context, uint64_t bytes);
 
     // Writes the bytes of `entry` (a regular file of `pack`) to `out`, checking
     // them against the entry's size and SHA-256 as they go. False with

@@ -57,21 +57,6 @@ struct Piece {
     bool done = false;
 };
 
-bool ReadAt(int fd, unsigned char* at, size_t size, uint64_t offset) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, at, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got == 0) errno = 0;
-            return false;
-        }
-        at += got;
-        size -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
 class Writer {
 public:
     Writer(int out, PackSink* sink) : m_out(out), m_sink(sink) {}
@@ -80,17 +65,7 @@ public:
         const auto* at = static_cast<const unsigned char*>(data);
         if (m_sink) m_sink->Add(data, size);
         m_offset += size;
-        while (size > 0) {
-            const ssize_t n = ::write(m_out, at, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0) errno = EIO;
-                return false;
-            }
-            at += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
+        return payload_pack::WriteFully(m_out, at, size);
     }
     uint64_t offset() const { return m_offset; }
 
@@ -204,7 +179,7 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
             Source& source = sources[piece.source];
             std::string error;
             std::vector<unsigned char> bytes(piece.size), frame;
-            if (!ReadAt(source.fd.get(), bytes.data(), bytes.size(), piece.at)) {
+            if (!payload_pack::ReadFully(source.fd.get(), bytes.data(), bytes.size(), piece.at)) {
                 error = (payload.root / source.path).string() + ": " +
                         (errno ? std::strerror(errno) : "the file shrank while it was packed");
             }

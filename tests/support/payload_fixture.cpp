@@ -6,6 +6,7 @@
 
 #include "launcher/installer/payload_pack.h"
 #include "launcher/installer/payload_pack_writer.h"
+#include "launcher/installer/sha256.h"
 #include "runtime/fs/confined_folder.h"
 
 #include <cerrno>
@@ -158,6 +159,25 @@ std::string WritePayload(const fs::path& root, const std::string& tag, const std
     }
     if (std::fclose(index.release()) != 0) return Errno(indexPath);
     return {};
+}
+
+std::map<std::string, std::string> TreeDigest(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (rel == ".velkorrecomp_payload") continue;
+        if (it->is_symlink()) {
+            tree[rel] = "link " + fs::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            const auto perms = fs::symlink_status(it->path()).permissions() & fs::perms::mask;
+            char mode[8];
+            std::snprintf(mode, sizeof mode, " %04o", static_cast<unsigned>(perms));
+            tree[rel] = Sha256File(it->path()) + mode;
+        }
+    }
+    return tree;
 }
 
 std::string PackPayload(const fs::path& folder, const fs::path& file, Payload& packed) {

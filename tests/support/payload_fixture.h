@@ -46,6 +46,10 @@ std::string WriteBulkPayload(const std::filesystem::path& root, size_t count, ui
 // Returns an empty string, or what went wrong.
 std::string PackPayload(const std::filesystem::path& folder, const std::filesystem::path& file, Payload& packed);
 
+// Every file and link below `root` but a payload index, by relative path: a
+// regular file's SHA-256 and permission bits, or "link " and a link's target.
+std::map<std::string, std::string> TreeDigest(const std::filesystem::path& root);
+
 // Deterministic contents of `size` bytes for the given seed.
 std::string Bytes(uint64_t seed, size_t size);
 
