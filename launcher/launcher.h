@@ -1,5 +1,6 @@
 #pragma once
 // The installer program's spine: command line, run modes and start-up.
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -33,6 +34,15 @@ struct LaunchChoices {
     bool startMenu = true;
 };
 
+// A word of the command line that the installer does not take.
+enum class Refused {
+    None,
+    Switch,     // a switch it does not know ("--instal-dir")
+    OptionWord, // a word after "--option" it does not know ("assests")
+    Argument,   // a word that is neither a switch nor a switch's value
+    Probe,      // "--probe-dlss" anywhere but alone with its two values
+};
+
 // What the command line asks for.
 struct CommandLine {
     bool probe = false;                // DLSS probe child mode
@@ -43,12 +53,25 @@ struct CommandLine {
     // Arguments for the folder resolution: the program name, then every
     // pass-through argument in order.
     std::vector<std::string> pathArgs;
+    // The first word the installer does not take, and what kind it is.
+    Refused refused = Refused::None;
+    std::string refusedWord;
+    // A switch that takes a value but stands last, without one.
+    std::string missingValue;
 };
 
 // Reads `arguments` (the program name first). Switch names are compared
 // exactly; a switch whose value is missing passes through. `start` holds the
 // choices before the switches are applied.
 CommandLine ScanCommandLine(const std::vector<std::string>& arguments, const LaunchChoices& start = {});
+
+// The one line that refuses `cl`'s refused word, in English or in Brazilian
+// Portuguese (`pt`), pointing to `helpCommand` (the command that prints the
+// switches, such as "VelkorLauncher --help"). Empty when nothing is refused.
+std::string RefusalText(const CommandLine& cl, const std::string& helpCommand, bool pt);
+// What an unattended run says when `option` (a switch that takes a value)
+// stands last without its value.
+std::string MissingValueText(const std::string& option, bool pt);
 
 // Whether "--help" or "-h" stands among `arguments` (the program name first) as
 // a switch of its own, not as the value of another switch.
@@ -62,6 +85,9 @@ void PrintHelp(std::FILE* out, const std::string& program);
 // one the user picks. Without "--game", the default candidate (the installed
 // copy in single-file mode, else `exeDir`/dist/game) is checked the same way
 // and, when it is a game folder, appended as "--game <folder>". Nothing is
-// checked or asked under `autoStart`. Returns false when the user gave up.
+// checked or asked under `autoStart`. Returns false when the user gave up;
+// then `why`, when given, gets the reason in English (line 0) and Brazilian
+// Portuguese (line 1): what was wrong with the folder given, and that no other
+// was chosen, or that no folder picker can be shown.
 bool ResolveGameFolder(std::vector<std::string>& pathArgs, bool autoStart, bool bundle,
-                       const std::filesystem::path& exeDir);
+                       const std::filesystem::path& exeDir, std::array<std::string, 2>* why = nullptr);

@@ -2,8 +2,11 @@
 // work to do in the installer.
 #include "runtime/log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/fs/confined_folder.h"
 #include "runtime/platform/platform.h"
 
 namespace {
@@ -19,41 +23,111 @@ namespace {
 std::mutex g_logMutex;
 FILE* g_log = nullptr;
 const char* g_logName = "VelkorSetup.log";
+bool g_logNoteSaid = false; // the note on standard error, said once
+bool g_logNotePt = false;   // ... in Brazilian Portuguese
 
-// Opens (creating or emptying) the log at `path`. The descriptor is not
-// inherited by child processes, a FIFO never blocks the opening, and only a
-// regular file is accepted; in the shared temporary folder a symbolic link is
-// refused too, so nobody can point the log at another file.
-FILE* OpenLogAt(const std::filesystem::path& path, bool followLinks) {
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
-    if (!followLinks) flags |= O_NOFOLLOW;
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+// A text of the note in the language set for it.
+const char* NoteText(const char* en, const char* pt) { return g_logNotePt ? pt : en; }
+
+// Opens (creating or emptying) the log in `folder`; with `create` the folder
+// itself is made first when it is missing (its parent must exist).
+// The name is opened below the folder's handle without following a link; only
+// a regular file with no other name (no hard link) is accepted and emptied, a
+// FIFO never blocks the opening, and the descriptor is not inherited by child
+// processes. On failure `error` says why.
+FILE* OpenLogIn(const std::filesystem::path& folder, bool create, std::string& error) {
+    if (create) ::mkdir(folder.c_str(), 0700);
+    UniqueFd dir = OpenRootFolder(folder, false, error);
+    if (!dir) return nullptr;
+    const std::string file = (folder / g_logName).string();
+    int fd = ::openat(dir.get(), g_logName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        error = file + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st = {};
+    const char* problem = nullptr;
+    if (::fstat(fd, &st) != 0) problem = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) problem = NoteText("not a regular file", "não é um arquivo comum");
+    else if (st.st_nlink != 1) problem = NoteText("it has other names (hard links)", "ele tem outros nomes (hard links)");
+    else if (::ftruncate(fd, 0) != 0) problem = std::strerror(errno);
+    if (problem) {
+        error = file + ": " + problem;
         ::close(fd);
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE* f = ::fdopen(fd, "w");
-    if (!f) ::close(fd);
+    if (!f) {
+        error = file + ": " + std::strerror(errno);
+        ::close(fd);
+    }
     return f;
 }
 
+// The program's name for what it says on standard error.
+const char* ProgramName() { return program_invocation_short_name; }
+
 FILE* OpenLog() {
-    std::filesystem::path exe = plat::ExecutablePath();
-    if (!exe.empty()) {
-        if (FILE* f = OpenLogAt(exe.parent_path() / g_logName, true)) return f;
+    const char* appImage = std::getenv("APPIMAGE");
+    const bool cache = appImage && *appImage;
+    const std::filesystem::path exe = plat::ExecutablePath();
+    const std::filesystem::path folder =
+        LogFolderFor(appImage, std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), exe);
+    std::string why;
+    if (folder.empty()) {
+        why = cache ? NoteText("HOME is not set", "HOME não está definida")
+                    : NoteText("the program's folder is unknown", "a pasta do programa é desconhecida");
+    } else if (FILE* f = OpenLogIn(folder, cache, why)) {
+        return f;
     }
     std::error_code ec;
-    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (!ec) {
-        if (FILE* f = OpenLogAt(tmp / g_logName, false)) return f;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    std::string tmpWhy;
+    FILE* f = ec ? nullptr : OpenLogIn(tmp, false, tmpWhy);
+    // The log is not where the program's help says: the user hears of it once
+    // (beside the program the temporary folder is the usual fallback; the
+    // cache folder is where a single-file run's log is looked for).
+    if (!g_logNoteSaid && (cache || !f)) {
+        g_logNoteSaid = true;
+        if (f) {
+            std::fprintf(stderr,
+                         g_logNotePt ? "%s: o log não pode ser guardado (%s); o log desta execução é %s\n"
+                                     : "%s: the log cannot be kept (%s); this run's log is %s\n",
+                         ProgramName(), why.c_str(), (tmp / g_logName).c_str());
+        } else {
+            std::fprintf(stderr, g_logNotePt ? "%s: nenhum log é escrito (%s)\n" : "%s: no log is written (%s)\n",
+                         ProgramName(), why.c_str());
+        }
     }
-    return nullptr;
+    return f;
 }
 
 } // namespace
+
+std::filesystem::path LogFolderFor(const char* appImage, const char* xdgCacheHome, const char* home,
+                                   const std::filesystem::path& exe) {
+    if (!appImage || !*appImage) return exe.empty() ? std::filesystem::path() : exe.parent_path();
+    if (xdgCacheHome && xdgCacheHome[0] == '/') return xdgCacheHome;
+    if (home && home[0] == '/') return std::filesystem::path(home) / ".cache";
+    return {};
+}
+
+std::filesystem::path LogFile() {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        name = g_logName;
+    }
+    const std::filesystem::path folder =
+        LogFolderFor(std::getenv("APPIMAGE"), std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), plat::ExecutablePath());
+    return folder.empty() ? folder : folder / name;
+}
+
+void SetLogPortuguese(bool pt) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_logNotePt = pt;
+}
 
 void SetLogFileName(const char* name) {
     std::lock_guard<std::mutex> lock(g_logMutex);

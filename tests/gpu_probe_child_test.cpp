@@ -169,19 +169,25 @@ TEST_F(ProbeTest, ProgramWithAnAvailableModule) {
     EXPECT_FALSE(fs::exists(t.path() / "VelkorRecomp_ngx"));
 }
 
-// Not exactly "--probe-dlss <folder> <result>" as the whole command line: the
-// program starts as the installer, which here asks for the dump (the stand-in
-// picker cancels, the question box cannot be shown) and ends with 0.
+// Not exactly "--probe-dlss <folder> <result>" as the whole command line: not
+// the probe, and not an installer either. The command line is refused (status
+// 2, the reason in the log) before anything starts: no result file, no prompt.
 TEST_F(ProbeTest, OtherCommandLinesAreNotTheProbe) {
     BuildModule(t.path() / "m", "-DPROBE_NAME=VelkorDlss_Probe -DANSWER=1");
     const std::string module = (t.path() / "m").string();
     const std::string result = (t.path() / "r.txt").string();
-    const std::vector<std::vector<std::string>> cases = {
-        {"--probe-dlss", "a"},
-        {"--probe-dlss", module},
-        {"--probe-dlss", module, result, "extra"},
-        {"--autofinish", "--probe-dlss", module, result},
-        {"--PROBE-DLSS", module, result},
+    const std::string probeMisused =
+        "--probe-dlss is only for the installer itself, alone with a folder and a file (see VelkorLauncher --help)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {{"--probe-dlss", "a"}, probeMisused},
+        {{"--probe-dlss", module}, probeMisused},
+        {{"--probe-dlss", module, result, "extra"}, probeMisused},
+        {{"--autofinish", "--probe-dlss", module, result}, probeMisused},
+        {{"--PROBE-DLSS", module, result}, "unknown switch '--PROBE-DLSS' (see VelkorLauncher --help)"},
     };
     // The installer writes its log next to itself: run a copy.
     const fs::path program = t.path() / "program" / "VelkorLauncher";
@@ -191,20 +197,16 @@ TEST_F(ProbeTest, OtherCommandLinesAreNotTheProbe) {
     const std::string env = "PATH='" VELKOR_SOURCE_DIR "/tests/support/bin:/usr/bin:/bin' STANDIN_LOG='" +
                             standinLog.string() + "' SDL_VIDEO_DRIVER=offscreen HOME='" + t.path().string() +
                             "' XDG_CONFIG_HOME='" + t.path().string() + "'";
-    for (const auto& args : cases) {
-        SCOPED_TRACE(args[0] + " with " + std::to_string(args.size()) + " arguments");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.args.size()) + " arguments");
         fs::remove(standinLog);
-        EXPECT_EQ(RunProgram(args, t.path(), env, program), 0);
+        EXPECT_EQ(RunProgram(c.args, t.path(), env, program), 2);
         EXPECT_FALSE(fs::exists(result)) << "no result file";
-        std::ifstream in(standinLog);
-        std::string line;
-        std::getline(in, line);
-        EXPECT_NE(line.find("--file-selection"), std::string::npos) << "the dump prompt ran: " << line;
-        // The prompt ran and the program ended there: its last line.
+        EXPECT_FALSE(fs::exists(standinLog)) << "no dialog tool ran";
         std::ifstream log(program.parent_path() / "VelkorSetup.log");
-        std::string last;
-        while (std::getline(log, line)) last = line;
-        EXPECT_EQ(last, "[setup] game folder not chosen");
+        std::string first;
+        std::getline(log, first);
+        EXPECT_EQ(first, "[launcher] command line refused: " + c.refusal);
     }
 }
 

@@ -87,13 +87,37 @@ TEST(CheckDump, Verdicts) {
     };
     const std::vector<Case> cases = {
         {"empty path", [](const fs::path&) { return fs::path(); }, NOT_CHOSEN},
-        {"missing folder", [](const fs::path& d) { return d / "nowhere"; }, NOT_CHOSEN},
+        // A folder that was named is never "not chosen": what is wrong with it is said.
+        {"missing folder",
+         [](const fs::path& d) { return d / "nowhere"; },
+         {"This folder does not exist.", "", "Esta pasta não existe.", ""}},
+        {"a link to nothing",
+         [](const fs::path& d) {
+             fs::create_directories(d);
+             fs::create_symlink(d / "gone", d / "link");
+             return d / "link";
+         },
+         {"This folder does not exist.", "", "Esta pasta não existe.", ""}},
         {"a file, not a folder",
          [](const fs::path& d) {
              WriteFile(d / "file", "x");
              return d / "file";
          },
-         NOT_CHOSEN},
+         {"This is not a folder.", "", "Isto não é uma pasta.", ""}},
+        {"below a file",
+         [](const fs::path& d) {
+             WriteFile(d / "file", "x");
+             return d / "file" / "dump";
+         },
+         {"This folder does not exist.", "", "Esta pasta não existe.", ""}},
+        {"a link to itself",
+         [](const fs::path& d) {
+             fs::create_directories(d);
+             fs::create_symlink(d / "loop", d / "loop");
+             return d / "loop";
+         },
+         {"This folder cannot be opened.", "Too many levels of symbolic links", "Esta pasta não pode ser aberta.",
+          "Too many levels of symbolic links"}},
         {"only default.rcf",
          [](const fs::path& d) {
              WriteFile(d / "default.rcf", "RCF");

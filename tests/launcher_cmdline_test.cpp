@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -87,6 +89,15 @@ TEST(ScanCommandLine, SwitchTable) {
         {"probe word with three values",
          {"--probe-dlss", "a", "b", "c"},
          {{"--probe-dlss", "a", "b", "c"}, "", {}}},
+        {"the value of a folder switch is the next word, whatever it is",
+         {"--game", "--autostart"},
+         {{"--game", "--autostart"}, "", {}}},
+        {"a double dash is taken and dropped", {"--", "--autostart"}, {{}, "", With([](LaunchChoices& c) {
+             c.autoStart = true;
+         })}},
+        {"the packager's switches never reach the folders",
+         {"--extract-payload", "/out", "--list-payload", "--payload-info"},
+         {{}, "", {}}},
         {"probe word not first",
          {"--autostart", "--probe-dlss", "a", "b"},
          {{"--probe-dlss", "a", "b"}, "", With([](LaunchChoices& c) { c.autoStart = true; })}},
@@ -112,6 +123,93 @@ TEST(ScanCommandLine, SwitchTable) {
         EXPECT_EQ(g.desktopShortcut, e.desktopShortcut);
         EXPECT_EQ(g.startMenu, e.startMenu);
     }
+}
+
+// Every word the installer does not take is found, the first one named; the
+// switches it knows, with their values, are never refused.
+TEST(ScanCommandLine, RefusesWhatTheInstallerDoesNotTake) {
+    struct Case {
+        const char* name;
+        Args args; // after the program name
+        Refused refused;
+        std::string word;
+        std::string missing = "";
+    };
+    const std::vector<Case> cases = {
+        {"mistyped switch", {"--game", "/d", "--autostart", "--autofinish", "--instal-dir", "/x"}, Refused::Switch,
+         "--instal-dir"},
+        {"mistyped unattended switch", {"--autofinsh"}, Refused::Switch, "--autofinsh"},
+        {"mistyped option word", {"--option", "assests"}, Refused::OptionWord, "assests"},
+        {"option words are case-sensitive", {"--option", "Copy"}, Refused::OptionWord, "Copy"},
+        {"a switch after --option is its word", {"--option", "--autostart"}, Refused::OptionWord, "--autostart"},
+        {"a packager's habit", {"--noexec", "--target", "/dir"}, Refused::Switch, "--noexec"},
+        {"the first of several is named", {"--target", "/dir", "--noexec"}, Refused::Switch, "--target"},
+        {"a short switch", {"-x"}, Refused::Switch, "-x"},
+        {"switch names are case-sensitive", {"--AutoStart"}, Refused::Switch, "--AutoStart"},
+        {"a lone word", {"/my/dump"}, Refused::Argument, "/my/dump"},
+        {"a word after a pair", {"--game", "/d", "/e"}, Refused::Argument, "/e"},
+        {"a lone dash", {"-"}, Refused::Argument, "-"},
+        {"an empty word", {""}, Refused::Argument, ""},
+        {"probe word not first", {"--autostart", "--probe-dlss", "a", "b"}, Refused::Probe, "--probe-dlss"},
+        {"probe word with one value", {"--probe-dlss", "a"}, Refused::Probe, "--probe-dlss"},
+        {"every switch of the installer",
+         {"--game", "/g", "--mods", "/m", "--userdata", "/u", "--languages", "/l", "--data", "/d", "--xex", "x.xex",
+          "--image", "i", "--install-dir", "/i", "--shots", "/s", "--screenshot", "a.png", "--tab", "3", "--view",
+          "main", "--autostart", "--autofinish", "--option", "subtitles", "--option", "no-subtitles", "--option",
+          "remaster", "--option", "assets", "--option", "copy", "--option", "desktop", "--option", "no-desktop",
+          "--option", "startmenu", "--option", "no-startmenu", "--"},
+         Refused::None, ""},
+        {"the packager's switches", {"--extract-payload", "/out", "--list-payload", "--payload-info"}, Refused::None,
+         ""},
+        {"help", {"--help", "-h"}, Refused::None, ""},
+        {"values may look like anything", {"--game", "--x", "--install-dir", "-", "--shots", ""}, Refused::None, ""},
+        {"a value missing at the end", {"--autofinish", "--game"}, Refused::None, "", "--game"},
+        {"a refused word and a value missing", {"--bogus", "--install-dir"}, Refused::Switch, "--bogus",
+         "--install-dir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Args args = {"/opt/VelkorLauncher"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandLine cl = ScanCommandLine(args);
+        EXPECT_EQ(cl.refused, c.refused);
+        EXPECT_EQ(cl.refusedWord, c.word);
+        EXPECT_EQ(cl.missingValue, c.missing);
+    }
+    // The whole command line of the probe is the probe's.
+    EXPECT_EQ(ScanCommandLine({"prog", "--probe-dlss", "/m", "/r"}).refused, Refused::None);
+}
+
+TEST(ScanCommandLine, TheRefusalIsOneLineInTheInstallersLanguage) {
+    struct Case {
+        Args args;
+        const char* en;
+        const char* pt;
+    };
+    const Case cases[] = {
+        {{"--instal-dir", "/x"}, "unknown switch '--instal-dir' (see VelkorSetup.run --help)",
+         "opção desconhecida '--instal-dir' (veja VelkorSetup.run --help)"},
+        {{"--option", "assests"}, "unknown --option word 'assests' (see VelkorSetup.run --help)",
+         "palavra desconhecida para --option: 'assests' (veja VelkorSetup.run --help)"},
+        {{"two words"}, "unexpected argument 'two words' (see VelkorSetup.run --help)",
+         "argumento inesperado 'two words' (veja VelkorSetup.run --help)"},
+        {{"--autostart", "--probe-dlss", "a", "b"},
+         "--probe-dlss is only for the installer itself, alone with a folder and a file (see VelkorSetup.run --help)",
+         "--probe-dlss é só para o próprio instalador, sozinho com uma pasta e um arquivo (veja VelkorSetup.run "
+         "--help)"},
+    };
+    for (const Case& c : cases) {
+        Args args = {"prog"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandLine cl = ScanCommandLine(args);
+        EXPECT_EQ(RefusalText(cl, "VelkorSetup.run --help", false), c.en);
+        EXPECT_EQ(RefusalText(cl, "VelkorSetup.run --help", true), c.pt);
+    }
+    EXPECT_EQ(RefusalText(ScanCommandLine({"prog", "--autostart"}), "x --help", false), "");
+    EXPECT_EQ(MissingValueText("--game", false), "--game needs a folder after it.");
+    EXPECT_EQ(MissingValueText("--game", true), "--game precisa de uma pasta depois dele.");
+    EXPECT_EQ(MissingValueText("--screenshot", false), "--screenshot needs a file after it.");
+    EXPECT_EQ(MissingValueText("--option", true), "--option precisa de um valor depois dele.");
 }
 
 TEST(ScanCommandLine, ProbeModeIsExactlyThreeArgumentsStartingWithTheSwitch) {
@@ -246,6 +344,61 @@ TEST_F(GameFolderSteps, WithoutAnyFolderPickerThePlayerIsToldOnceAndMayQuit) {
         EXPECT_EQ(g_questions.back(),
                   "No folder picker can be shown on this desktop. Install zenity or kdialog (or a desktop portal, "
                   "xdg-desktop-portal) and start the installer again, or start it with --game FOLDER.");
+    }
+    if (savedDriver.empty()) unsetenv("SDL_VIDEO_DRIVER");
+    else setenv("SDL_VIDEO_DRIVER", savedDriver.c_str(), 1);
+}
+
+// Each way of giving up says why, in both languages: what is wrong with the
+// folder given, then what the picker came to.
+TEST_F(GameFolderSteps, GivingUpSaysWhy) {
+    const fs::path nowhere = t.path() / "nowhere";
+    const fs::path emptyBin = t.path() / "empty-bin";
+    fs::create_directories(emptyBin);
+    const std::string noXex = "This is not the folder of the game (no default.xex). Missing: default.xex, default.rcf, "
+                              "english.rcf, sound1.rcf, sound2.rcf, shaders\\";
+    const std::string noXexPt = "Esta não é a pasta do jogo (não tem default.xex). Faltam: default.xex, default.rcf, "
+                                "english.rcf, sound1.rcf, sound2.rcf, shaders\\";
+    const std::string noPicker = "No folder picker can be shown on this desktop. Install zenity or kdialog (or "
+                                 "xdg-desktop-portal), or start the installer with --game FOLDER.";
+    const std::string noPickerPt = "Nenhum seletor de pastas pode ser aberto neste desktop. Instale o zenity ou o "
+                                   "kdialog (ou o xdg-desktop-portal), ou abra o instalador com --game PASTA.";
+    struct Case {
+        const char* name;
+        Args args;
+        std::vector<int> answers; // to the question boxes
+        std::string pick;         // the picker's answer file ("" cancels)
+        bool picker;              // a folder picker is there
+        std::string en, pt;
+    };
+    const std::vector<Case> cases = {
+        {"quit at the explanation", {"prog", "--game", bad.string()}, {1}, "1", true, bad.string() + ": " + noXex,
+         bad.string() + ": " + noXexPt},
+        {"the picker cancelled after the explanation", {"prog", "--game", nowhere.string()}, {0, 1}, "1", true,
+         nowhere.string() + ": This folder does not exist. No other folder was chosen.",
+         nowhere.string() + ": Esta pasta não existe. Nenhuma outra pasta foi escolhida."},
+        {"no folder given, the picker cancelled", {"prog"}, {1}, "1", true, "No game folder chosen.",
+         "Nenhuma pasta do jogo escolhida."},
+        {"a bad folder picked, then Cancel", {"prog"}, {1}, "0 " + bad.string(), true, bad.string() + ": " + noXex,
+         bad.string() + ": " + noXexPt},
+        {"no picker at all", {"prog", "--game", nowhere.string()}, {0}, "", false,
+         nowhere.string() + ": This folder does not exist. " + noPicker,
+         nowhere.string() + ": Esta pasta não existe. " + noPickerPt},
+    };
+    const char* driver = std::getenv("SDL_VIDEO_DRIVER");
+    const std::string savedDriver = driver ? driver : "";
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(t.path() / "answers.pos");
+        std::ofstream(t.path() / "answers") << c.pick << "\n";
+        setenv("PATH", c.picker ? VELKOR_SOURCE_DIR "/tests/support/bin:/usr/bin:/bin" : emptyBin.c_str(), 1);
+        g_answers = c.answers;
+        Args p = c.args;
+        std::array<std::string, 2> why;
+        EXPECT_FALSE(ResolveGameFolder(p, false, false, exeDir, &why));
+        EXPECT_EQ(why[0], c.en);
+        EXPECT_EQ(why[1], c.pt);
     }
     if (savedDriver.empty()) unsetenv("SDL_VIDEO_DRIVER");
     else setenv("SDL_VIDEO_DRIVER", savedDriver.c_str(), 1);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,10 +109,16 @@ TEST_F(LogTest, ProgramFolderWithoutWritePermission) {
     EXPECT_EQ(Read(tmpDir / "VelkorSetup.log"), Lines("fallback"));
 }
 
-TEST_F(LogTest, NowhereToWriteDropsTheLinesSilently) {
+TEST_F(LogTest, NowhereToWriteDropsTheLinesAndSaysSoOnce) {
     fs::create_directories(programDir / "VelkorSetup.log");
     fs::create_directories(tmpDir / "VelkorSetup.log");
-    EXPECT_EQ(Write("lines", "lost"), 0);
+    const fs::path err = t.path() / "stderr.txt";
+    const std::string command = "env VELKOR_LOG_CHILD=lines VELKOR_LOG_TEXT=lost TMPDIR='" + tmpDir.string() + "' '" +
+                                (programDir / "writer").string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Two lines were dropped; the note comes once.
+    EXPECT_EQ(Read(err), "writer: no log is written (" + (programDir / "VelkorSetup.log").string() + ": Is a directory)\n");
 }
 
 TEST_F(LogTest, APipeInTheWayNeitherBlocksNorReceivesTheLog) {
@@ -126,6 +133,91 @@ TEST_F(LogTest, ALinkInTheTemporaryFolderIsNotFollowed) {
     fs::create_symlink(t.path() / "victim", tmpDir / "VelkorSetup.log");
     EXPECT_EQ(Write("lines", "link"), 0);
     EXPECT_EQ(Read(t.path() / "victim"), "keep");
+}
+
+// Started from the single-file installer (APPIMAGE set), whose unpacked
+// folder is removed when the run ends, the program keeps its log in the
+// user's cache folder. Where that cannot be, it says so once on standard
+// error, with where this run's log went (the temporary folder) or that there
+// is none.
+TEST_F(LogTest, UnderTheSingleFileInstallerTheLogIsKeptInTheCacheFolder) {
+    const fs::path home = t.path() / "home";
+    const fs::path cache = t.path() / "cache";
+    fs::create_directories(home);
+    std::ofstream(t.path() / "a-file") << "x";
+    std::ofstream(t.path() / "victim") << "keep";
+    const std::string tmpLog = (tmpDir / "VelkorSetup.log").string();
+    struct Case {
+        const char* name;
+        std::string env;       // APPIMAGE, HOME and XDG_CACHE_HOME
+        fs::path log;          // where the log is; empty: nowhere
+        std::string note;      // on standard error
+        std::function<void()> prepare = [] {};
+    };
+    const std::vector<Case> cases = {
+        {"XDG_CACHE_HOME", "APPIMAGE=/x/Setup.run HOME=" + home.string() + " XDG_CACHE_HOME=" + cache.string(),
+         cache / "VelkorSetup.log", ""},
+        {"HOME/.cache when XDG_CACHE_HOME is relative",
+         "APPIMAGE=/x/Setup.run HOME=" + home.string() + " XDG_CACHE_HOME=rel/cache", home / ".cache/VelkorSetup.log",
+         ""},
+        {"HOME/.cache when XDG_CACHE_HOME is empty", "APPIMAGE=/x/Setup.run HOME=" + home.string() + " XDG_CACHE_HOME=",
+         home / ".cache/VelkorSetup.log", ""},
+        {"an empty APPIMAGE is no single-file installer",
+         "APPIMAGE= HOME=" + home.string() + " XDG_CACHE_HOME=" + cache.string(), programDir / "VelkorSetup.log", ""},
+        {"HOME unset", "-u HOME -u XDG_CACHE_HOME APPIMAGE=/x/Setup.run", tmpDir / "VelkorSetup.log",
+         "writer: the log cannot be kept (HOME is not set); this run's log is " + tmpLog + "\n"},
+        {"a cache folder that cannot be made",
+         "APPIMAGE=/x/Setup.run HOME=" + home.string() + " XDG_CACHE_HOME=" + (t.path() / "a-file/cache").string(),
+         tmpDir / "VelkorSetup.log",
+         "writer: the log cannot be kept (" + (t.path() / "a-file/cache").string() +
+             ": Not a directory); this run's log is " + tmpLog + "\n"},
+        {"a link in the cache folder is not followed",
+         "APPIMAGE=/x/Setup.run HOME=" + home.string() + " XDG_CACHE_HOME=" + cache.string(),
+         tmpDir / "VelkorSetup.log",
+         "writer: the log cannot be kept (" + (cache / "VelkorSetup.log").string() +
+             ": Too many levels of symbolic links); this run's log is " + tmpLog + "\n",
+         [&] { fs::create_symlink(t.path() / "victim", cache / "VelkorSetup.log"); }},
+        {"a second name (hard link) in the cache folder is not written",
+         "APPIMAGE=/x/Setup.run HOME=" + home.string() + " XDG_CACHE_HOME=" + cache.string(),
+         tmpDir / "VelkorSetup.log",
+         "writer: the log cannot be kept (" + (cache / "VelkorSetup.log").string() +
+             ": it has other names (hard links)); this run's log is " + tmpLog + "\n",
+         [&] { fs::create_hard_link(t.path() / "victim", cache / "VelkorSetup.log"); }},
+        {"nowhere at all, said once",
+         "-u HOME -u XDG_CACHE_HOME APPIMAGE=/x/Setup.run", {}, "writer: no log is written (HOME is not set)\n",
+         [&] { fs::create_directories(tmpDir / "VelkorSetup.log"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {cache, home / ".cache", programDir / "VelkorSetup.log", tmpDir / "VelkorSetup.log"})
+            fs::remove_all(p);
+        fs::create_directories(cache);
+        c.prepare();
+        const fs::path err = t.path() / "stderr.txt";
+        const std::string command = "env " + c.env + " VELKOR_LOG_CHILD=lines VELKOR_LOG_TEXT=cached TMPDIR='" +
+                                    tmpDir.string() + "' '" + (programDir / "writer").string() + "' 2>'" +
+                                    err.string() + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(Read(err), c.note);
+        if (!c.log.empty()) {
+            EXPECT_EQ(Read(c.log), Lines("cached"));
+        }
+        for (const fs::path& other : {cache / "VelkorSetup.log", home / ".cache/VelkorSetup.log",
+                                      programDir / "VelkorSetup.log", tmpDir / "VelkorSetup.log"}) {
+            if (other != c.log) {
+                EXPECT_EQ(Read(other).find("cached"), std::string::npos) << other << " holds no log";
+            }
+        }
+        EXPECT_EQ(Read(t.path() / "victim"), "keep");
+    }
+    // What the help names: the same place.
+    EXPECT_EQ(LogFolderFor("/x/Setup.run", "/c", "/h", "/p/prog"), fs::path("/c"));
+    EXPECT_EQ(LogFolderFor("/x/Setup.run", "c", "/h", "/p/prog"), fs::path("/h/.cache"));
+    EXPECT_EQ(LogFolderFor("/x/Setup.run", nullptr, nullptr, "/p/prog"), fs::path());
+    EXPECT_EQ(LogFolderFor("/x/Setup.run", nullptr, "", "/p/prog"), fs::path());
+    EXPECT_EQ(LogFolderFor("", "/c", "/h", "/p/prog"), fs::path("/p"));
+    EXPECT_EQ(LogFolderFor(nullptr, "/c", "/h", "/p/prog"), fs::path("/p"));
 }
 
 TEST_F(LogTest, ConcurrentWritersProduceCompleteLines) {

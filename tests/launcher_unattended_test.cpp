@@ -502,6 +502,160 @@ TEST_F(UnattendedRun, ARefusedRunSaysWhyOnStandardErrorAndInTheLog) {
     EXPECT_FALSE(fs::exists(installDir));
 }
 
+// A mistyped switch or --option word is refused before anything starts: one
+// line on standard error naming it and pointing to --help, status 2, no
+// window, nothing installed where it was meant nor in the proposed folder. A
+// run that would have shown a window tries the same words in a message box
+// first (this display has none, which the log tells).
+TEST_F(UnattendedRun, AMistypedSwitchOrOptionWordIsRefusedAndNothingIsInstalled) {
+    const fs::path exe = MakeImage("v1");
+    const fs::path installDir = tmp.path() / "inst";
+    const std::string d = dump.string(), i = installDir.string(), s = shots.string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string line;    // on standard error
+        std::string logged;  // in the log, in English
+        bool box;            // a window would have been shown
+    };
+    const std::string seeHelp = " (see VelkorLauncher --help)";
+    const std::vector<Case> cases = {
+        {"mistyped switch", {"--game", d, "--autostart", "--autofinish", "--instal-dir", i}, {},
+         "unknown switch '--instal-dir'" + seeHelp, "", false},
+        {"mistyped option word", {"--game", d, "--install-dir", i, "--autostart", "--autofinish", "--option", "assests"},
+         {}, "unknown --option word 'assests'" + seeHelp, "", false},
+        {"mistyped --autofinish", {"--game", d, "--install-dir", i, "--autostart", "--autofinsh"}, {},
+         "unknown switch '--autofinsh'" + seeHelp, "", true},
+        {"a packager's habit", {"--noexec", "--target", i, "--game", d, "--autostart", "--autofinish"}, {},
+         "unknown switch '--noexec'" + seeHelp, "", false},
+        {"a stray word", {"--game", d, "--install-dir", i, "--shots", s, "--autostart", "--autofinish", "again"}, {},
+         "unexpected argument 'again'" + seeHelp, "", false},
+        {"in the installer's language",
+         {"--game", d, "--autostart", "--autofinish", "--instal-dir", i},
+         {{"VELKOR_SETUP_LANGUAGE", "pt_BR"}},
+         "opção desconhecida '--instal-dir' (veja VelkorLauncher --help)",
+         "unknown switch '--instal-dir'" + seeHelp, false},
+    };
+    const std::map<std::string, std::string> base = env;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env = base;
+        for (const auto& [name, value] : c.env) env[name] = value;
+        const RunResult run = Start(exe, c.args);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_EQ(run.output, "VelkorLauncher: " + c.line + "\n");
+        EXPECT_FALSE(fs::exists(installDir)) << "nothing installed where it was asked";
+        EXPECT_FALSE(fs::exists(home / "Games")) << "nothing installed in the proposed folder";
+        EXPECT_FALSE(fs::exists(shots)) << "no picture taken";
+        const std::string log = ReadFile(exe.parent_path() / "VelkorSetup.log");
+        const std::string logged = c.logged.empty() ? c.line : c.logged;
+        EXPECT_EQ(log.rfind("[launcher] command line refused: " + logged + "\n", 0), 0u) << log;
+        EXPECT_EQ(log.find("[launcher] window"), std::string::npos) << "no window: " << log;
+        EXPECT_EQ(log.find("[launcher] question: " + c.line + "\n") != std::string::npos, c.box) << log;
+    }
+}
+
+// Started from the single-file installer, the refusal points to that file's
+// --help, and the log is kept in the cache folder: the unpacked folder beside
+// the program is removed when the run ends.
+TEST_F(UnattendedRun, FromTheSingleFileInstallerTheRefusalNamesItAndTheLogIsInTheCache) {
+    const fs::path exe = MakeImage("v1");
+    env["APPIMAGE"] = (tmp.path() / "VelkorSetup-1.0.run").string();
+    const RunResult run = Start(exe, {"--game", dump.string(), "--autostart", "--autofinish", "--option", "remastr"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "VelkorLauncher: unknown --option word 'remastr' (see VelkorSetup-1.0.run --help)\n");
+    EXPECT_FALSE(fs::exists(exe.parent_path() / "VelkorSetup.log"));
+    EXPECT_EQ(ReadFile(home / ".cache" / "VelkorSetup.log"),
+              "[launcher] command line refused: unknown --option word 'remastr' (see VelkorSetup-1.0.run --help)\n");
+
+    // Its help says where that is.
+    const int status = std::system(("APPIMAGE=x.run XDG_CACHE_HOME='" + (home / "c").string() + "' '" +
+                                    exe.string() + "' --help > '" + (tmp.path() / "help.txt").string() + "'")
+                                       .c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string help = ReadFile(tmp.path() / "help.txt");
+    EXPECT_NE(help.find("Started like this, its log is: " + (home / "c" / "VelkorSetup.log").string() + "\n"),
+              std::string::npos)
+        << help;
+    EXPECT_EQ(help.find("beside the program.\n"), std::string::npos) << help;
+
+    // Without a home to keep it in, the user is told once where it is.
+    env.erase("XDG_CACHE_HOME");
+    env["HOME"] = "";
+    env["TMPDIR"] = tmp.path().string();
+    env["VELKOR_SETUP_LANGUAGE"] = "pt";
+    const RunResult homeless = Start(exe, {"--game", dump.string(), "--autostart", "--autofinish", "--bogus"});
+    EXPECT_EQ(homeless.status, 2);
+    EXPECT_EQ(homeless.output, "VelkorLauncher: o log não pode ser guardado (HOME não está definida); o log desta "
+                               "execução é " + (tmp.path() / "VelkorSetup.log").string() +
+                                   "\nVelkorLauncher: opção desconhecida '--bogus' (veja VelkorSetup-1.0.run --help)\n");
+    EXPECT_NE(ReadFile(tmp.path() / "VelkorSetup.log").find("refused: unknown switch '--bogus'"), std::string::npos);
+}
+
+// An unattended run that cannot install anything ends with status 1 and the
+// real reason on standard error (in the installer's language) and in the log,
+// before any window: a game folder that is missing or no dump, a switch left
+// without its value, a folder picker cancelled or not there at all.
+TEST_F(UnattendedRun, AnUnattendedRunThatCannotInstallSaysWhy) {
+    const fs::path exe = MakeImage("v1");
+    const fs::path nowhere = tmp.path() / "nowhere";
+    const fs::path notDump = tmp.path() / "not-a-dump";
+    const fs::path file = tmp.path() / "a-file";
+    fs::create_directories(notDump);
+    WriteFile(file, "x");
+    const fs::path emptyBin = tmp.path() / "empty-bin";
+    fs::create_directories(emptyBin);
+    const std::string standins = std::string(VELKOR_SOURCE_DIR) + "/tests/support/bin:/usr/bin:/bin";
+    const std::string missing = "This is not the folder of the game (no default.xex). Missing: default.xex, "
+                                "default.rcf, english.rcf, sound1.rcf, sound2.rcf, shaders\\";
+    const std::string noPicker = "No folder picker can be shown on this desktop. Install zenity or kdialog (or "
+                                 "xdg-desktop-portal), or start the installer with --game FOLDER.";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string reason;      // on standard error
+        std::string logged = ""; // in the log when it differs (the log is English)
+    };
+    const std::vector<Case> cases = {
+        {"a game folder that does not exist", {"--game", nowhere.string(), "--autostart", "--autofinish"}, {},
+         nowhere.string() + ": This folder does not exist."},
+        {"a game folder that is no dump", {"--game", notDump.string(), "--autostart", "--autofinish"}, {},
+         notDump.string() + ": " + missing},
+        {"a file for a game folder", {"--game", file.string(), "--autostart", "--autofinish"}, {},
+         file.string() + ": This is not a folder."},
+        {"a trailing --game", {"--autostart", "--autofinish", "--game"}, {}, "--game needs a folder after it."},
+        {"a trailing --install-dir", {"--game", dump.string(), "--autostart", "--autofinish", "--install-dir"}, {},
+         "--install-dir needs a folder after it."},
+        {"no game folder given or found", {"--autostart", "--autofinish"}, {},
+         "No game folder was given or found: start the installer with --game FOLDER."},
+        {"the picker cancelled after a missing folder", {"--game", nowhere.string(), "--autofinish"},
+         {{"PATH", standins}}, nowhere.string() + ": This folder does not exist. No other folder was chosen."},
+        {"the picker cancelled", {"--autofinish"}, {{"PATH", standins}}, "No game folder chosen."},
+        {"no folder picker", {"--game", nowhere.string(), "--autofinish"}, {{"PATH", emptyBin.string()}},
+         nowhere.string() + ": This folder does not exist. " + noPicker},
+        {"in the installer's language", {"--game", nowhere.string(), "--autostart", "--autofinish"},
+         {{"VELKOR_SETUP_LANGUAGE", "pt_BR"}}, nowhere.string() + ": Esta pasta não existe.",
+         nowhere.string() + ": This folder does not exist."},
+    };
+    const std::map<std::string, std::string> base = env;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env = base;
+        for (const auto& [name, value] : c.env) env[name] = value;
+        const RunResult run = Start(exe, c.args);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.output, "VelkorLauncher: " + c.reason + "\n");
+        const std::string log = ReadFile(exe.parent_path() / "VelkorSetup.log");
+        const std::string logged = c.logged.empty() ? c.reason : c.logged;
+        EXPECT_NE(log.find("[launcher] unattended run ended without installing: " + logged + "\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("[launcher] window"), std::string::npos) << "no window: " << log;
+        EXPECT_FALSE(fs::exists(home / "Games")) << "nothing installed";
+    }
+}
+
 // The installed interpreter cannot be started (its interpreter line names
 // nothing): the run fails with the system's reason in the message, on
 // standard error, in VelkorSetup.log and in setup.log.

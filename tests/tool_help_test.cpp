@@ -96,6 +96,11 @@ TEST(ToolHelp, TheInstallerPrintsItsSwitchesAndOpensNothing) {
                               "--screenshot FILE", "--shots FOLDER", "VELKOR_SETUP_LANGUAGE"}) {
             EXPECT_TRUE(Has(o.out, s)) << s;
         }
+        // Where the log of such a run is, and what the exit statuses mean.
+        EXPECT_TRUE(Has(o.out, "Started like this, its log is: " + (program.parent_path() / "VelkorSetup.log").string() +
+                                   "\n"))
+            << o.out;
+        EXPECT_TRUE(Has(o.out, "2 when a switch, an --option word")) << o.out;
         EXPECT_EQ(o.err, "");
         EXPECT_FALSE(fs::exists(program.parent_path() / "VelkorSetup.log")) << "nothing of the installer ran";
     }

@@ -43,9 +43,16 @@ DumpProblem Problem(std::string en0, std::string en1, std::string pt0, std::stri
 } // namespace
 
 DumpProblem CheckDump(const fs::path& folder) {
-    if (folder.empty() || !IsDirectory(folder)) {
-        return Problem("No game folder chosen.", "", "Nenhuma pasta do jogo escolhida.", "");
+    if (folder.empty()) return Problem("No game folder chosen.", "", "Nenhuma pasta do jogo escolhida.", "");
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (status.type() == fs::file_type::not_found) {
+        return Problem("This folder does not exist.", "", "Esta pasta não existe.", "");
     }
+    if (ec) {
+        return Problem("This folder cannot be opened.", ec.message(), "Esta pasta não pode ser aberta.", ec.message());
+    }
+    if (!fs::is_directory(status)) return Problem("This is not a folder.", "", "Isto não é uma pasta.", "");
 
     std::string missing;
     auto add = [&missing](const std::string& item) {
@@ -134,7 +141,7 @@ bool ExplainDumpProblem(const fs::path& folder, const DumpProblem& problem) {
                       {pt ? "Escolher" : "Choose", pt ? "Sair" : "Quit"}, true) != 1;
 }
 
-fs::path AskForDump(void* owner) {
+fs::path AskForDump(void* owner, DumpProblem* why) {
     const bool pt = InstallerPt();
     const char* title = DialogTitle(pt);
     const char* prompt =
@@ -143,6 +150,7 @@ fs::path AskForDump(void* owner) {
              "default.rcf";
 
     fs::path result;
+    if (why) *why = DumpProblem();
     for (;;) {
         const plat::FolderChoice choice = plat::ChooseFolder(prompt, owner);
         if (!choice.shown) {
@@ -156,6 +164,14 @@ fs::path AskForDump(void* owner) {
                    : "No folder picker can be shown on this desktop. Install zenity or kdialog (or a desktop "
                      "portal, xdg-desktop-portal) and start the installer again, or start it with --game FOLDER.";
             AskButtons(title, text, {pt ? "Sair" : "Quit"}, true);
+            if (why) {
+                *why = Problem("No folder picker can be shown on this desktop.",
+                               "Install zenity or kdialog (or xdg-desktop-portal), or start the installer with "
+                               "--game FOLDER.",
+                               "Nenhum seletor de pastas pode ser aberto neste desktop.",
+                               "Instale o zenity ou o kdialog (ou o xdg-desktop-portal), ou abra o instalador com "
+                               "--game PASTA.");
+            }
             break;
         }
         fs::path picked = choice.folder;
@@ -180,8 +196,14 @@ fs::path AskForDump(void* owner) {
         }
 
         if (AskButtons(title, ProblemText(picked, problem, pt),
-                       {pt ? "Tentar de novo" : "Retry", pt ? "Cancelar" : "Cancel"}, true) != 0)
+                       {pt ? "Tentar de novo" : "Retry", pt ? "Cancelar" : "Cancel"}, true) != 0) {
+            if (why) {
+                *why = problem;
+                why->en[0] = picked.string() + ": " + why->en[0];
+                why->pt[0] = picked.string() + ": " + why->pt[0];
+            }
             break;
+        }
     }
 
     Log("[setup] game folder %s", result.empty() ? "not chosen" : result.c_str());

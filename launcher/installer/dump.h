@@ -37,8 +37,11 @@ bool ExplainDumpProblem(const std::filesystem::path& folder, const DumpProblem& 
 // Asks the user for the dump folder with native dialogs until a compatible one
 // is picked or the user gives up (empty result). When no folder picker can be
 // shown at all, says so once (what to install) and gives up. `owner` is passed
-// to the folder picker only.
-std::filesystem::path AskForDump(void* owner);
+// to the folder picker only. When it gives up and `why` is given, `why` gets
+// what stood in the way: no folder picker, or the last folder picked and what
+// is wrong with it (line 0 begins with that folder); all empty when the user
+// simply chose no folder.
+std::filesystem::path AskForDump(void* owner, DumpProblem* why = nullptr);
 
 // The game folder in use (paths::Game()), empty when none is known.
 std::filesystem::path GameFolder();

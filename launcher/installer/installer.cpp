@@ -2,6 +2,7 @@
 // the phase, cancellation, shutdown and unattended mode.
 #include "launcher/installer/installer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <signal.h>
 #include <strings.h>
@@ -184,6 +185,29 @@ void ShutdownInstaller() {
     }
 }
 
+namespace {
+
+// Why an unattended run ends without a finished installation, in the
+// installer's language: the failure, or what kept the installation from
+// starting.
+std::string UnattendedFailure() {
+    std::lock_guard<std::mutex> lock(g_inst.mutex);
+    if (g_inst.phase == Phase::Failed && !g_inst.error.empty()) return g_inst.error;
+    if (!g_inst.dump.Ok()) {
+        const auto& lines = Pt() ? g_inst.dump.pt : g_inst.dump.en;
+        return GameFolder().string() + ": " + lines[0] + (lines[1].empty() ? "" : " " + lines[1]);
+    }
+    std::string missing;
+    for (const Prereq& item : g_inst.prereqs) {
+        if (!item.ok) missing += (missing.empty() ? "" : ", ") + item.name;
+    }
+    if (!missing.empty()) return InstallerText("Missing: ", "Faltam: ") + missing;
+    return InstallerText("Nothing was installed: the installation did not start.",
+                         "Nada foi instalado: a instalação não começou.");
+}
+
+} // namespace
+
 UnattendedResult UpdateUnattended(bool messageOpen, bool shotPending) {
     UnattendedResult result;
     if (g_inst.autoStart && g_inst.phase == Phase::Setup) {
@@ -204,6 +228,12 @@ UnattendedResult UpdateUnattended(bool messageOpen, bool shotPending) {
         (g_inst.phase != Phase::Setup || g_inst.gpuKnown)) {
         ApplyShortcuts();
         g_inst.finalCode = g_inst.phase == Phase::Done ? 0 : 1;
+        if (g_inst.finalCode != 0) {
+            // Nobody watches the window: the reason goes to standard error.
+            const std::string why = UnattendedFailure();
+            Log("[launcher] unattended run ended without a finished installation: %s", why.c_str());
+            std::fprintf(stderr, "VelkorLauncher: %s\n", why.c_str());
+        }
         result.quit = true;
     }
     return result;
