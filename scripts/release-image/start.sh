@@ -34,12 +34,15 @@ velkor_t() { if [ "$velkor_pt" = 1 ]; then printf '%s' "$2"; else printf '%s' "$
 
 # The file itself, by an absolute path. Started from standard input (sh < file)
 # there is no file to read the program and the game's files from.
-if [ ! -f "$0" ] || [ "$(head -c 64 "$0" 2>/dev/null | sed -n 2p)" != "# velkor-setup-file 1" ]; then
+velkor_mark=
+[ -f "$0" ] && { read -r velkor_mark && read -r velkor_mark; } <"$0" 2>/dev/null
+if [ "$velkor_mark" != "# velkor-setup-file 1" ]; then
     velkor_say "$(velkor_t "this installer must be started as a file: sh ./FILE.run, or chmod +x FILE.run and start it." \
         "este instalador precisa ser iniciado como arquivo: sh ./ARQUIVO.run, ou chmod +x ARQUIVO.run e inicie-o.")"
     exit 1
 fi
-velkor_self=$(cd -P -- "$(dirname -- "$0")" && pwd -P)/$velkor_name || exit 1
+case "$0" in */*) velkor_self=${0%/*} ;; *) velkor_self=. ;; esac
+velkor_self=$(cd -P -- "$velkor_self" && pwd -P)/$velkor_name || exit 1
 
 velkor_usage() {
     if [ "$velkor_pt" = 1 ]; then
@@ -124,10 +127,11 @@ velkor_damaged() {
 # SHA-256 of standard input, as 64 hex digits.
 velkor_sha256() {
     if command -v sha256sum >/dev/null 2>&1; then
-        sha256sum | cut -d ' ' -f 1
+        velkor_line=$(sha256sum)
     else
-        shasum -a 256 | cut -d ' ' -f 1
+        velkor_line=$(shasum -a 256)
     fi
+    printf '%s' "${velkor_line%% *}"
 }
 
 velkor_is_sum() {
@@ -138,35 +142,39 @@ velkor_is_sum() {
 # The two checksum lines at the file's end: velkor_head_sum and velkor_file_sum.
 # A file cut short has lost them.
 velkor_read_sums() {
-    velkor_size=$(wc -c <"$velkor_self" | tr -d ' ') || velkor_damaged "$(velkor_t "it cannot be read" "não pode ser lido")"
-    if [ "$velkor_size" -lt $((velkor_program_end + 130)) ]; then
-        velkor_damaged "$(velkor_t "it is cut short" "está cortado")"
-    fi
-    velkor_sums=$(tail -c 130 "$velkor_self")
-    velkor_head_sum=$(printf '%s\n' "$velkor_sums" | sed -n 1p)
-    velkor_file_sum=$(printf '%s\n' "$velkor_sums" | sed -n 2p)
+    velkor_sums=$(tail -c 130 "$velkor_self" 2>/dev/null)
+    velkor_head_sum=${velkor_sums%%[!0-9a-f]*}
+    velkor_file_sum=${velkor_sums#"$velkor_head_sum"?}
     if ! velkor_is_sum "$velkor_head_sum" || ! velkor_is_sum "$velkor_file_sum"; then
         velkor_damaged "$(velkor_t "its end is missing" "falta o seu final")"
     fi
 }
 
 # velkor_lift FOLDER: the program out of the file into FOLDER/usr/bin, checked
-# together with the start logic against the first checksum line.
+# together with the start logic against the first checksum line; with a
+# second argument, a small script of that name beside it too, to find out
+# whether programs can run from there. Returns 2 when the check fails.
 velkor_lift() {
     velkor_program=$1/usr/bin/VelkorLauncher
-    if ! velkor_out=$( { mkdir -p "$1/usr/bin" &&
-                tail -c +$((velkor_program_offset + 1)) "$velkor_self" | head -c "$velkor_program_size" >"$velkor_program"; } 2>&1 ) ||
-        [ "$(wc -c <"$velkor_program" 2>/dev/null | tr -d ' ')" != "$velkor_program_size" ]; then
-        velkor_out=$(printf '%s' "$velkor_out" | tail -n 1)
-        velkor_say "$(velkor_t "could not unpack the installer program into $1 (${velkor_out:-the copy came out short}); set VELKOR_UNPACK_DIR to a folder of yours on a disk with room." \
-            "não foi possível extrair o programa do instalador em $1 (${velkor_out:-a cópia ficou incompleta}); defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
+    if ! velkor_out=$( { { [ -d "$1/usr/bin" ] || mkdir -p -- "$1/usr/bin"; } &&
+                tail -c +$((velkor_program_offset + 1)) "$velkor_self" | head -c "$velkor_program_size" >"$velkor_program"; } 2>&1 ); then
+        velkor_out=${velkor_out##*"
+"}
+        velkor_say "$(velkor_t "could not unpack the installer program into $1 (${velkor_out:-the copy failed}); set VELKOR_UNPACK_DIR to a folder of yours on a disk with room." \
+            "não foi possível extrair o programa do instalador em $1 (${velkor_out:-a cópia falhou}); defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
         return 1
     fi
-    if [ "$( { head -c "$velkor_program_offset" "$velkor_self"; cat "$velkor_program"; } | velkor_sha256)" != "$velkor_head_sum" ]; then
+    velkor_sum=$(head -c "$velkor_program_end" "$velkor_self" | velkor_sha256)
+    if [ "$velkor_sum" != "$velkor_head_sum" ]; then
         velkor_out=$(velkor_t "the installer program does not match its SHA-256" "o programa do instalador não confere com a sua soma SHA-256")
         return 2
     fi
-    chmod 700 "$velkor_program"
+    if [ -n "${2:-}" ]; then
+        printf '#!/bin/sh\nexit 0\n' >"$1/$2"
+        chmod 700 "$velkor_program" "$1/$2"
+    else
+        chmod 700 "$velkor_program"
+    fi
 }
 
 # velkor_quote TEXT: TEXT as one shell word.
@@ -178,6 +186,7 @@ case "${1:-}" in
         exit 0 ;;
     --check)
         velkor_read_sums
+        velkor_size=$(wc -c <"$velkor_self" | tr -d ' ')
         if [ "$(head -c "$velkor_program_end" "$velkor_self" | velkor_sha256)" != "$velkor_head_sum" ] ||
             [ "$(head -c $((velkor_size - 65)) "$velkor_self" | velkor_sha256)" != "$velkor_file_sum" ]; then
             velkor_damaged "$(velkor_t "its SHA-256 sums do not match" "as somas SHA-256 não conferem")"
@@ -229,17 +238,6 @@ esac
 # A file cut short is refused before anything is written.
 velkor_read_sums
 
-# True when a program in folder $1 can be started (the folder is not on a
-# noexec mount).
-velkor_can_exec() {
-    velkor_probe="$1/.exec-test.$$"
-    printf '#!/bin/sh\nexit 0\n' >"$velkor_probe" 2>/dev/null || return 1
-    chmod 700 "$velkor_probe" 2>/dev/null
-    if "$velkor_probe" 2>/dev/null; then rm -f "$velkor_probe"; return 0; fi
-    rm -f "$velkor_probe"
-    return 1
-}
-
 # velkor_private_dir FOLDER: a folder only this user can reach, made here or
 # already ours, mode 0700, not a link. velkor_made_base tells whether it was
 # made here; velkor_why why it cannot be used.
@@ -259,57 +257,16 @@ velkor_private_dir() {
         velkor_why=$(velkor_t "$1 belongs to another user" "$1 pertence a outro usuário")
         return 1
     fi
-    chmod 700 "$1" 2>/dev/null
+    [ "$velkor_made_base" = 1 ] || chmod 700 "$1" 2>/dev/null
 }
 
-# Where the unpacked program lives: VELKOR_UNPACK_DIR when set; otherwise the
-# user's cache folder, and /var/tmp (on disk, unlike a tmpfs /tmp or
-# XDG_RUNTIME_DIR) when the cache folder is mounted noexec.
-velkor_cache=${XDG_CACHE_HOME:-}
-case "$velkor_cache" in /*) ;; *) velkor_cache=${HOME:-}/.cache ;; esac
-if [ -n "${VELKOR_UNPACK_DIR:-}" ]; then
-    velkor_base=$VELKOR_UNPACK_DIR/velkor-setup
-    if ! velkor_private_dir "$velkor_base"; then
-        velkor_say "$(velkor_t "cannot make a private folder in VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR${velkor_why:+: $velkor_why}); set it to a folder of yours on a disk with room." \
-            "não foi possível criar uma pasta privada em VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR${velkor_why:+: $velkor_why}); aponte-a para uma pasta sua num disco com espaço.")"
-        exit 1
-    fi
-    if ! velkor_can_exec "$velkor_base"; then
-        [ "$velkor_made_base" = 1 ] && rmdir "$velkor_base" 2>/dev/null
-        velkor_say "$(velkor_t "VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR) does not allow running programs (noexec); set it to another folder." \
-            "VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR) não permite executar programas (noexec); aponte-a para outra pasta.")"
-        exit 1
-    fi
-else
-    velkor_base=
-    velkor_whys=
-    for velkor_try in "$velkor_cache/velkor-setup" "/var/tmp/velkor-setup-$(id -u)"; do
-        if velkor_private_dir "$velkor_try"; then
-            if velkor_can_exec "$velkor_try"; then
-                velkor_base=$velkor_try
-                break
-            fi
-            # A folder made only to find the disk noexec is not left behind.
-            [ "$velkor_made_base" = 1 ] && rmdir "$velkor_try" 2>/dev/null
-            velkor_why=$(velkor_t "$velkor_try does not allow running programs (noexec)" "$velkor_try não permite executar programas (noexec)")
-        elif [ -z "$velkor_why" ]; then
-            velkor_why=$(velkor_t "$velkor_try cannot be made" "$velkor_try não pode ser criada")
-        fi
-        velkor_whys="${velkor_whys:+$velkor_whys; }$velkor_why"
-    done
-    if [ -z "$velkor_base" ]; then
-        velkor_say "$(velkor_t "cannot unpack the installer program: $velkor_whys. Set VELKOR_UNPACK_DIR to a folder of yours that allows running programs." \
-            "não é possível extrair o programa do instalador: $velkor_whys. Defina VELKOR_UNPACK_DIR como uma pasta sua que permita executar programas.")"
-        exit 1
-    fi
-fi
-
-velkor_dir=$velkor_base/run.$$
 velkor_child=
 velkor_signal=
+velkor_dir=
+velkor_base=
 velkor_cleanup() {
     [ -n "$velkor_dir" ] && rm -rf -- "$velkor_dir"
-    rmdir -- "$velkor_base" 2>/dev/null
+    [ -n "$velkor_base" ] && rmdir -- "$velkor_base" 2>/dev/null
 }
 # Before the program runs a signal just ends the start (after the clean-up);
 # while it runs the signal is passed on and the program ends in its own way.
@@ -330,21 +287,58 @@ trap 'velkor_on_signal INT TERM' INT
 trap 'velkor_on_signal TERM TERM' TERM
 trap 'velkor_on_signal HUP HUP' HUP
 
-# A folder of this name can only be left by an earlier process of this pid
-# that is gone: the running program holds a lock on its own folder, and the
-# program removes such leftovers when it starts.
-rm -rf -- "$velkor_dir"
-if ! (umask 077 && mkdir -- "$velkor_dir"); then
-    velkor_say "$(velkor_t "cannot make the folder $velkor_dir; set VELKOR_UNPACK_DIR to a folder of yours on a disk with room." \
-        "não foi possível criar a pasta $velkor_dir; defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
-    exit 1
+# velkor_try_base BASE: makes BASE/run.<pid>, lifts the program into it and
+# sees that it can run from there (not a noexec mount); on failure removes
+# what it made and sets velkor_why. Ends the start when the file is damaged.
+velkor_try_base() {
+    velkor_private_dir "$1" || { [ -n "$velkor_why" ] || velkor_why=$(velkor_t "$1 cannot be made" "$1 não pode ser criada"); return 1; }
+    velkor_base=$1
+    velkor_dir=$1/run.$$
+    # A folder of this name can only be left by an earlier process of this
+    # pid that is gone: the running program holds a lock on its own folder,
+    # and the program removes such leftovers when it starts.
+    if [ -e "$velkor_dir" ] || [ -L "$velkor_dir" ]; then rm -rf -- "$velkor_dir"; fi
+    if ! mkdir -m 700 -- "$velkor_dir" "$velkor_dir/usr" "$velkor_dir/usr/bin" 2>/dev/null; then
+        velkor_why=$(velkor_t "cannot make the folder $velkor_dir" "não foi possível criar a pasta $velkor_dir")
+        velkor_cleanup; velkor_dir=; velkor_base=
+        return 1
+    fi
+    velkor_lift "$velkor_dir" .exec-test
+    case $? in
+        0) ;;
+        2) velkor_cleanup; velkor_damaged "$velkor_out" ;;
+        *) velkor_cleanup; exit 1 ;;
+    esac
+    if "$velkor_dir/.exec-test" 2>/dev/null; then
+        return 0
+    fi
+    velkor_why=$(velkor_t "$1 does not allow running programs (noexec)" "$1 não permite executar programas (noexec)")
+    # A folder made only to find the disk noexec is not left behind.
+    rm -rf -- "$velkor_dir"
+    [ "$velkor_made_base" = 1 ] && rmdir -- "$1" 2>/dev/null
+    velkor_dir=; velkor_base=
+    return 1
+}
+
+# Where the unpacked program lives: VELKOR_UNPACK_DIR when set; otherwise the
+# user's cache folder, and /var/tmp (on disk, unlike a tmpfs /tmp or
+# XDG_RUNTIME_DIR) when the cache folder is mounted noexec.
+velkor_cache=${XDG_CACHE_HOME:-}
+case "$velkor_cache" in /*) ;; *) velkor_cache=${HOME:-}/.cache ;; esac
+if [ -n "${VELKOR_UNPACK_DIR:-}" ]; then
+    if ! velkor_try_base "$VELKOR_UNPACK_DIR/velkor-setup"; then
+        velkor_say "$(velkor_t "VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR) cannot be used: $velkor_why; set it to a folder of yours on a disk with room that allows running programs." \
+            "VELKOR_UNPACK_DIR ($VELKOR_UNPACK_DIR) não pode ser usada: $velkor_why; aponte-a para uma pasta sua num disco com espaço que permita executar programas.")"
+        exit 1
+    fi
+elif ! velkor_try_base "$velkor_cache/velkor-setup"; then
+    velkor_whys=$velkor_why
+    if ! velkor_try_base "/var/tmp/velkor-setup-$(id -u)"; then
+        velkor_say "$(velkor_t "cannot unpack the installer program: $velkor_whys; $velkor_why. Set VELKOR_UNPACK_DIR to a folder of yours that allows running programs." \
+            "não é possível extrair o programa do instalador: $velkor_whys; $velkor_why. Defina VELKOR_UNPACK_DIR como uma pasta sua que permita executar programas.")"
+        exit 1
+    fi
 fi
-velkor_lift "$velkor_dir"
-case $? in
-    0) ;;
-    2) velkor_cleanup; velkor_damaged "$velkor_out" ;;
-    *) velkor_cleanup; exit 1 ;;
-esac
 
 case "${1:-}" in
     --info) shift; set -- --payload-info "$@" ;;
