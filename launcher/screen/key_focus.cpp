@@ -1,18 +1,20 @@
 // The keyboard and gamepad focus of the installer screen.
 #include "launcher/screen/key_focus.h"
 
+#include <algorithm>
+
 KeyFocus g_keyFocus;
 
 bool ScreenHasRows() { return g_inst.phase == Phase::Setup || (g_inst.phase == Phase::Done && g_inst.bundle); }
 
-void BeginKeyFrame(bool dialogOpen) {
+void BeginKeyFrame(bool dialogOpen, int mainEntry) {
     KeyFocus& f = g_keyFocus;
     if (!f.placed || f.phase != g_inst.phase || f.bundle != g_inst.bundle) {
         f.placed = true;
         f.phase = g_inst.phase;
         f.bundle = g_inst.bundle;
-        f.area = ScreenHasRows() ? KeyArea::Rows : KeyArea::Menu;
-        f.entry = 0;
+        f.area = mainEntry < 0 && ScreenHasRows() ? KeyArea::Rows : KeyArea::Menu;
+        f.entry = std::max(mainEntry, 0);
         f.enterRows = 0;
     }
     if (!ScreenHasRows()) f.area = KeyArea::Menu;

@@ -25,10 +25,12 @@ extern KeyFocus g_keyFocus;
 // single-file mode).
 bool ScreenHasRows();
 // Once per frame before anything is drawn: a new screen puts the focus where
-// that screen wants it (its rows, else its menu's first entry), and the area
-// that takes this frame's keys is fixed, so that a key moving the focus is
-// not taken again by the area it moves to.
-void BeginKeyFrame(bool dialogOpen);
+// that screen wants it, on its main action: the menu entry `mainEntry`, or its
+// rows when that is -1 (the setup screen, whose first row asks for a folder
+// and changes nothing by itself). A first key press thus never turns an
+// option over. The area that takes this frame's keys is fixed too, so that a
+// key moving the focus is not taken again by the area it moves to.
+void BeginKeyFrame(bool dialogOpen, int mainEntry);
 // This frame's keys go to the rows / to the menu.
 bool RowsTakeKeys();
 bool MenuTakesKeys();

@@ -101,8 +101,11 @@ void DrawStopQuestion() {
         }
         if (hovered && settled && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) clicked = b;
         const bool selected = g_choice == b;
-        if (selected) Icon(CONFIRM_ICON, left, BUTTON_Y - 2.0f, 32.0f);
-        Draw(0, text, left + iconWidth, BUTTON_Y, BUTTON_SIZE, selected ? SELECTED : NORMAL, 0.0f, 1e9f);
+        if (selected) {
+            FocusFrame(left - 16.0f, BUTTON_Y - 8.0f, left + iconWidth + width + 16.0f, BUTTON_Y + BUTTON_SIZE + 8.0f);
+            Icon(CONFIRM_ICON, left, BUTTON_Y - 2.0f, 32.0f);
+        }
+        Draw(0, text, left + iconWidth, BUTTON_Y, BUTTON_SIZE, selected ? FOCUS : NORMAL, 0.0f, 1e9f);
     }
     if (clicked >= 0) {
         NoteDismissingClick();
