@@ -35,6 +35,8 @@ TEST(WindowSize, FollowsTheDisplaysUsableAreaAndContentScale) {
     const Case CASES[] = {
         {1366, 728, 1.0f, false, 1164, 655},   // 0.9 of the height limits
         {3840, 2160, 2.0f, false, 2560, 1440}, // the content scale limits
+        {3840, 2160, 1.0f, false, 2560, 1440}, // 4K at scale 1: 2/3 of the display, not a ninth
+        {3840, 2112, 1.0f, false, 2503, 1408}, // less a panel
         {1920, 1080, 0.0f, false, 1280, 720},  // no content scale reported: 1
         {1920, 1080, -1.0f, false, 1280, 720},
         {1920, 1080, 1.25f, false, 1600, 900},

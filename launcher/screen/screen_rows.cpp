@@ -304,8 +304,8 @@ std::vector<InstallRow> InstallRows() {
     rows.push_back(Option({"ASSETS FOR MODDING", "ASSETS PARA MODDING"}, g_inst.extractAssets, RowAssets,
                           {"Exports the game's sounds, videos, textures and 3D models to open formats",
                            "Exporta sons, vídeos, texturas e modelos 3D do jogo para formatos abertos"},
-                          {"in private\\assets (about 9 minutes, 18 GB). Only for mods.",
-                           "em private\\assets (cerca de 9 minutos, 18 GB). Só para mods."}));
+                          {"in private/assets (about 9 minutes, 18 GB). Only for mods.",
+                           "em private/assets (cerca de 9 minutos, 18 GB). Só para mods."}));
     if (!g_inst.bundle) {
         rows.push_back(Option({"COPY THE GAME INTO THE FOLDER", "COPIAR O JOGO PARA A PASTA"}, g_inst.copyGame,
                               RowCopy,
