@@ -59,7 +59,7 @@ protected:
     static std::vector<std::string> Focused() {
         std::vector<std::string> out;
         for (const DrawnText& t : DrawnTexts()) {
-            if (t.fill == FOCUS.fill) out.push_back(t.text);
+            if (t.fill == FOCUS.fill && !t.icon) out.push_back(t.text);
         }
         return out;
     }
@@ -357,6 +357,56 @@ TEST_F(FocusAndText, AFolderInAnotherScriptTakesTheSystemsFallbackFont) {
         screen.Key(SDLK_RETURN);
     }
     EXPECT_NE(LogText().find("fallback font for U+65E5: " + face.file), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// ---- 5. the prompt of the device used last ---------------------------------
+
+TEST_F(FocusAndText, TheConfirmPromptIsTheGamepadsOnlyForThePad) {
+    const std::string confirm = IconText(ICON_CODE_BASE + 177);
+    const auto prompted = [&] {
+        return std::any_of(DrawnTexts().begin(), DrawnTexts().end(),
+                           [&](const DrawnText& t) { return t.text == confirm; });
+    };
+    ResetInputDevice();
+    // Keyboard: OK without the gamepad's A.
+    screen.Key(SDLK_DOWN);
+    OpenMessage("Message", "for the keyboard");
+    screen.Turns(2);
+    ASSERT_NE(Find("OK"), nullptr);
+    EXPECT_FALSE(prompted()) << "keyboard";
+    screen.Key(SDLK_RETURN);
+    // The pointer: the same.
+    screen.MoveTo(screen.At(900.0f, 650.0f));
+    OpenMessage("Message", "for the pointer");
+    screen.Turns(2);
+    EXPECT_FALSE(prompted()) << "pointer";
+    screen.Key(SDLK_RETURN);
+    // The gamepad: its A.
+    if (!screen.AttachPad()) GTEST_SKIP() << "no virtual gamepad: " << SDL_GetError();
+    screen.Pad(SDL_GAMEPAD_BUTTON_DPAD_DOWN);
+    OpenMessage("Message", "for the gamepad");
+    screen.Turns(2);
+    EXPECT_TRUE(prompted()) << "gamepad";
+    screen.Pad(SDL_GAMEPAD_BUTTON_SOUTH);
+    EXPECT_EQ(g_modal, Modal::None);
+    // The stop question follows the device too.
+    screen.Key(SDLK_DOWN);
+    StartInstall(false);
+    ASSERT_TRUE(screen.RunUntil(ScriptRunning)) << Error();
+    screen.Key(SDLK_ESCAPE);
+    ASSERT_EQ(g_modal, Modal::StopQuestion);
+    EXPECT_EQ(Focused(), std::vector<std::string>{"CONTINUE"});
+    EXPECT_FALSE(prompted()) << "keyboard";
+    screen.Pad(SDL_GAMEPAD_BUTTON_DPAD_LEFT);
+    screen.Pad(SDL_GAMEPAD_BUTTON_DPAD_RIGHT);
+    EXPECT_TRUE(prompted()) << "gamepad";
+    EXPECT_EQ(Focused(), std::vector<std::string>{"CONTINUE"});
+    screen.Pad(SDL_GAMEPAD_BUTTON_EAST);
+    EXPECT_EQ(g_modal, Modal::None);
 }
 
 } // namespace

@@ -41,3 +41,11 @@ void FocusMenu(int entry);
 void FocusRows(int edge);
 // The menu entry drawn as focused, -1 when the menu does not have the focus.
 int FocusedMenuEntry();
+
+// Whether the button prompts are the gamepad's: the device used last was a
+// gamepad (before any input: a gamepad is connected). Keys, the pointer and
+// its buttons make it false, a gamepad's buttons and sticks true.
+// BeginKeyFrame follows this frame's input.
+bool GamepadPrompts();
+// Tests: forget the device used last.
+void ResetInputDevice();

@@ -399,10 +399,12 @@ void DrawModal() {
     }
     const float buttonY = top + boxH - 68.0f;
     const float okWidth = TextWidth(0, "OK", 30.0f);
-    const float iconWidth = g_haveFonts ? TextWidth(1, IconText(CONFIRM_ICON), 32.0f) + 8.0f : 0.0f;
+    // The gamepad's A only to a player on the gamepad.
+    const bool icon = g_haveFonts && GamepadPrompts();
+    const float iconWidth = icon ? TextWidth(1, IconText(CONFIRM_ICON), 32.0f) + 8.0f : 0.0f;
     const float left = 640.0f - (iconWidth + okWidth) * 0.5f;
     FocusFrame(left - 16.0f, buttonY - 8.0f, left + iconWidth + okWidth + 16.0f, buttonY + 38.0f);
-    const float x = Icon(CONFIRM_ICON, left, buttonY - 2.0f, 32.0f) + (g_haveFonts ? 8.0f : 0.0f);
+    const float x = icon ? Icon(CONFIRM_ICON, left, buttonY - 2.0f, 32.0f) + 8.0f : left;
     Draw(0, "OK", x, buttonY, 30.0f, FOCUS, 0.0f, 1e9f);
     // The key that opened the dialog does not close it, nor does a click in
     // its first half second (the second click of a double click).

@@ -316,7 +316,10 @@ float Icon(char32_t code, float x, float y, float size) {
     if (!g_haveFonts) return x;
     const std::string text = IconText(code);
     Text(g_fill[1], size * g_view.s, g_view.P(x, y), ICON_WHITE, text);
-    return x + TextWidth(1, text, size);
+    const float width = TextWidth(1, text, size);
+    NoteText(text, true, g_fill[1], g_view.P(x, y), width, size, ICON_WHITE);
+    g_drawnTexts.back().icon = true;
+    return x + width;
 }
 
 void DrawFrame(float x0, float y0, float x1, float y1) {

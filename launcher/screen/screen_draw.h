@@ -68,6 +68,7 @@ std::vector<std::string> WrapText(int font, const std::string& text, float size,
 struct DrawnText {
     std::string text;       // as drawn (shortened where it did not fit)
     bool game = false;      // the game's lettering (Draw), else interface text (DrawUi)
+    bool icon = false;      // a button-prompt glyph (Icon), in its own colours
     float x = 0.0f;         // window coordinates of the top left corner
     float y = 0.0f;
     float width = 0.0f;     // window pixels
