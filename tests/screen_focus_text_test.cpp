@@ -106,7 +106,7 @@ protected:
 
     // Every text of the last frame at least as tall as 14 px interface text.
     void ExpectReadable(const std::string& where) {
-        const float minCap = CapHeight(g_ui, MIN_UI_TEXT * g_view.s);
+        const float minCap = CapHeight(g_ui, MIN_UI_TEXT) * g_view.s;
         ASSERT_GT(minCap, 0.0f);
         ASSERT_FALSE(DrawnTexts().empty());
         for (const DrawnText& t : DrawnTexts()) {
@@ -401,6 +401,7 @@ TEST_F(FocusAndText, TheConfirmPromptIsTheGamepadsOnlyForThePad) {
     ASSERT_EQ(g_modal, Modal::StopQuestion);
     EXPECT_EQ(Focused(), std::vector<std::string>{"CONTINUE"});
     EXPECT_FALSE(prompted()) << "keyboard";
+    ExpectReadable("the stop question");
     screen.Pad(SDL_GAMEPAD_BUTTON_DPAD_LEFT);
     screen.Pad(SDL_GAMEPAD_BUTTON_DPAD_RIGHT);
     EXPECT_TRUE(prompted()) << "gamepad";

@@ -37,7 +37,8 @@ void NoteText(const std::string& text, bool game, ImFont* font, ImVec2 at, float
     t.y = at.y;
     t.width = width * g_view.s;
     t.size = size * g_view.s;
-    t.capHeight = CapHeight(font, size * g_view.s);
+    // Measured at the virtual size and scaled: small bakes round their boxes.
+    t.capHeight = CapHeight(font, size) * g_view.s;
     t.fill = fill;
     g_drawnTexts.push_back(std::move(t));
 }
