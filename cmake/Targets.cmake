@@ -47,6 +47,9 @@ foreach(src ${VELKOR_TOOL_SRC})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   list(APPEND VELKOR_TOOLS ${name})
 endforeach()
+# The demo payload's stand-in for the game (scripts/lib/demo-payload.sh) is
+# built whenever the installer is.
+add_dependencies(VelkorLauncher velkor-standin-game)
 
 # Which library a test links follows from its name: tests/<area>_<what>_test.cpp,
 # the area naming the folder under test: platform (runtime/platform), gamedata

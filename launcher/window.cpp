@@ -38,7 +38,9 @@ FrameCounters g_frameCounters;
 namespace {
 
 const char* const WINDOW_TITLE = "Velkor of the Ombrax: Lumenfall - Setup";
+const char* const WINDOW_TITLE_PT = "Velkor of the Ombrax: Lumenfall - Instalação";
 constexpr float DISPLAY_SHARE = 0.9f;  // of the usable area, at most
+constexpr float DISPLAY_PROPORTION = 2.0f / 3.0f;  // of the usable area, at least (up to the content scale)
 constexpr Uint32 MINIMISED_PAUSE_MS = 30;
 // Behind the backdrop: an orange.
 constexpr float CLEAR_COLOR[4] = {0.85f, 0.55f, 0.12f, 1.0f};
@@ -222,8 +224,11 @@ void SeriesScreenshot() {
 float WindowScale(bool screenshot, int usableW, int usableH, float contentScale) {
     if (screenshot) return 1.0f;
     const float dpi = contentScale > 0.0f ? contentScale : 1.0f;
-    return std::min({dpi, static_cast<float>(usableW) * DISPLAY_SHARE / BASE_WIDTH,
-                     static_cast<float>(usableH) * DISPLAY_SHARE / BASE_HEIGHT});
+    const float fits = std::min(static_cast<float>(usableW) / BASE_WIDTH, static_cast<float>(usableH) / BASE_HEIGHT);
+    // At least the content scale, and on a large display (4K at scale 1) a
+    // window in proportion to it rather than a ninth of it; never more than
+    // 0.9 of the usable area.
+    return std::min(std::max(dpi, fits * DISPLAY_PROPORTION), fits * DISPLAY_SHARE);
 }
 
 int OpenWindow(bool screenshot) {
@@ -245,7 +250,7 @@ int OpenWindow(bool screenshot) {
 
     SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
     if (screenshot) flags |= SDL_WINDOW_HIDDEN;
-    g_window = SDL_CreateWindow(WINDOW_TITLE, width, height, flags);
+    g_window = SDL_CreateWindow(InstallerPt() ? WINDOW_TITLE_PT : WINDOW_TITLE, width, height, flags);
     if (g_window) g_renderer = SDL_CreateRenderer(g_window, RendererName());
     if (!g_window || !g_renderer) {
         Log("[launcher] no window: %s", SDL_GetError());

@@ -30,9 +30,9 @@ int RunWindow(const std::filesystem::path& screenshot);
 
 // ---- pieces of RunWindow, in the order it calls them ------------------------
 
-// The window scale: 1 for a screenshot, else the smallest of the display's
-// content scale (1 when not above 0) and 0.9 of the usable area over the base
-// size.
+// The window scale: 1 for a screenshot, else the larger of the display's
+// content scale (1 when not above 0) and 2/3 of the usable area over the base
+// size, but at most 0.9 of the usable area over the base size.
 float WindowScale(bool screenshot, int usableW, int usableH, float contentScale);
 // SDL, window, renderer and ImGui. 0 on success, else the exit code (1) after
 // the log line and the message box.

@@ -9,6 +9,7 @@
 #include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
 #include "runtime/platform/image_posix.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@ TEST(WindowSize, FollowsTheDisplaysUsableAreaAndContentScale) {
     const Case CASES[] = {
         {1366, 728, 1.0f, false, 1164, 655},   // 0.9 of the height limits
         {3840, 2160, 2.0f, false, 2560, 1440}, // the content scale limits
+        {3840, 2160, 1.0f, false, 2560, 1440}, // 4K at scale 1: 2/3 of the display, not a ninth
+        {3840, 2112, 1.0f, false, 2503, 1408}, // less a panel
         {1920, 1080, 0.0f, false, 1280, 720},  // no content scale reported: 1
         {1920, 1080, -1.0f, false, 1280, 720},
         {1920, 1080, 1.25f, false, 1600, 900},
@@ -50,6 +53,22 @@ TEST(WindowSize, FollowsTheDisplaysUsableAreaAndContentScale) {
         EXPECT_EQ(int(BASE_HEIGHT * scale), c.height) << c.usableW << "x" << c.usableH << " @" << c.contentScale;
     }
     EXPECT_NEAR(WindowScale(false, 1366, 728, 1.0f), 0.91f, 1e-5f);
+}
+
+TEST(WindowTitle, InTheInstallersLanguage) {
+    testsupport::EnvGuard env{"SDL_VIDEO_DRIVER", "VELKOR_SETUP_LANGUAGE"};
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    const struct {
+        const char* language;
+        const char* title;
+    } CASES[] = {{"en", "Velkor of the Ombrax: Lumenfall - Setup"},
+                 {"pt_BR.UTF-8", "Velkor of the Ombrax: Lumenfall - Instalação"}};
+    for (const auto& c : CASES) {
+        setenv("VELKOR_SETUP_LANGUAGE", c.language, 1);
+        ASSERT_EQ(OpenWindow(false), 0) << SDL_GetError();
+        EXPECT_STREQ(SDL_GetWindowTitle(g_window), c.title) << c.language;
+        CloseWindow();
+    }
 }
 
 class Loop : public ::testing::Test {

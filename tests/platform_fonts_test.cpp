@@ -83,6 +83,7 @@ TEST(FontChild, DISABLED_WithoutFreeTypeEverythingDegrades) {
     EXPECT_EQ(cw, 1);
     EXPECT_EQ(lh, 1);
     EXPECT_EQ(canvas.TextWidth(L"text"), 0);
+    EXPECT_EQ(plat::FallbackFontFile(U'日', false).file, "");
     int w = 5, h = 5;
     canvas.MeasureWrapped(L"some text", 100, w, h);
     EXPECT_EQ(w, 0);
@@ -99,6 +100,21 @@ TEST(SystemFonts, EachFaceAndWeightIsLookedUpAndLoggedOnce) {
     EXPECT_EQ(Occurrences(run.log, "[text] sans-serif semibold: /"), 1) << run.log;
     EXPECT_EQ(Occurrences(run.log, "[text] sans-serif: /"), 1) << run.log;
     EXPECT_EQ(Occurrences(run.log, "[text] "), 2) << run.log;
+}
+
+// The fonts fontconfig falls back to for letters the interface font lacks:
+// the CJK font scripts/bootstrap installs for 日 (in the face of the collection
+// that has it), none for a code point no font has.
+TEST(SystemFonts, FallbackFontsForOtherScripts) {
+    for (bool bold : {false, true}) {
+        const plat::FontFileFace face = plat::FallbackFontFile(U'日', bold);
+        ASSERT_FALSE(face.file.empty()) << "no installed font has 日 (scripts/bootstrap installs fonts-wqy-microhei)";
+        EXPECT_TRUE(fs::is_regular_file(face.file)) << face.file;
+        EXPECT_GE(face.index, 0);
+        EXPECT_EQ(plat::FallbackFontFile(U'日', bold).file, face.file) << "the same answer again";
+    }
+    // U+0378 is not assigned: no font has it.
+    EXPECT_EQ(plat::FallbackFontFile(0x378, false).file, "");
 }
 
 TEST(SystemFonts, AFreeTypeThatCannotBeUsedIsReportedOnce) {

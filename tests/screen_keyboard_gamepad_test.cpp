@@ -109,9 +109,10 @@ TEST_P(KeysAndGamepad, EveryActionFromSetupToPlay) {
     ASSERT_TRUE(screen.RunUntil([] { return g_inst.phase != Phase::Running; }));
     ASSERT_TRUE(StoppedByPlayer());
 
-    // The stopped screen: TRY AGAIN, OPEN LOG, EXIT.
-    EXPECT_EQ(FocusedMenuEntry(), 0);
-    Press(Act::Down);
+    // The stopped screen: TRY AGAIN, OPEN LOG, EXIT; the focus starts on
+    // EXIT, its main action (the game cannot be played).
+    EXPECT_EQ(FocusedMenuEntry(), 2) << "EXIT";
+    Press(Act::Up);
     EXPECT_EQ(FocusedMenuEntry(), 1);
     Press(Act::Take);
     EXPECT_NE(Opened("setup.log").find("file://" + (g_inst.installDir / "setup.log").string()), std::string::npos);
@@ -138,8 +139,12 @@ TEST_P(KeysAndGamepad, EveryActionFromSetupToPlay) {
     ASSERT_TRUE(screen.RunUntil([] { return g_inst.phase != Phase::Running; })) << Error();
     ASSERT_EQ(g_inst.phase, Phase::Done) << Error();
 
-    // Finished: the rows have the focus, on the desktop shortcut.
+    // Finished: the focus is on PLAY; Up goes into the rows from their last.
+    EXPECT_EQ(FocusedMenuEntry(), 0) << "PLAY";
+    Press(Act::Up);
     EXPECT_EQ(g_keyFocus.area, KeyArea::Rows);
+    EXPECT_EQ(g_inst.selected, MENU_ROW);
+    Press(Act::Up);
     EXPECT_EQ(g_inst.selected, DESKTOP_ROW);
     Press(Act::Take);
     EXPECT_FALSE(g_inst.desktopShortcut);
@@ -169,7 +174,7 @@ TEST_P(KeysAndGamepad, EveryActionFromSetupToPlay) {
 }
 
 TEST_P(KeysAndGamepad, TheFinishedScreenWithoutAPayloadHasItsMenu) {
-    // PLAY, OPEN FOLDER, EXIT: no rows, so the menu has the focus.
+    // PLAY, OPEN FOLDER, EXIT: no rows, so the menu has the focus, on PLAY.
     g_inst.bundle = false;
     g_inst.phase = Phase::Done;
     screen.Turn();

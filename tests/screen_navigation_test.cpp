@@ -326,6 +326,11 @@ TEST_F(Navigation, EscapeAppliesTheShortcutsAndEnds) {
     g_inst.installDir = tmp.path() / "Games" / "Velkor";
     g_inst.selected = 2; // the desktop-shortcut row, as after an installation
     Frame();
+    // The focus starts on PLAY; Up goes to the last row, then the desktop's.
+    Press(ImGuiKey_UpArrow);
+    Press(ImGuiKey_UpArrow);
+    EXPECT_EQ(g_inst.selected, 2);
+    EXPECT_TRUE(g_inst.desktopShortcut);
     Press(ImGuiKey_Enter);
     EXPECT_FALSE(g_inst.desktopShortcut);
     EXPECT_FALSE(g_quit);

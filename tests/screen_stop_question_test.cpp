@@ -200,7 +200,10 @@ TEST_F(StopQuestion, AStopIsToldAsAStopNotAsAFailure) {
         EXPECT_TRUE(Contains(LogText(), "[setup] the player stopped the installation")) << LogText();
         EXPECT_FALSE(g_quit);
 
-        // TRY AGAIN is the focused entry: Enter takes it.
+        // EXIT, the main action of a screen that cannot play, has the
+        // focus; Down goes around to TRY AGAIN, and Enter takes it.
+        EXPECT_EQ(FocusedMenuEntry(), 2);
+        screen.Key(SDLK_DOWN);
         EXPECT_EQ(FocusedMenuEntry(), 0);
         screen.Key(SDLK_RETURN);
         ASSERT_EQ(g_inst.phase, Phase::Setup);

@@ -63,6 +63,7 @@ TEST(ToolHelp, HelpOnStandardOutputAndUsageErrorsOnStandardError) {
         {"velkor-make-dump", build / "velkor-make-dump", {"FOLDER"}, "one two"},
         {"velkor-make-payload", build / "velkor-make-payload", {"--tag TAG", "--component NAME=PATH"}, "--tag"},
         {"velkor-settings", build / "velkor-settings", {"--userdata DIR"}, "--bogus"},
+        {"velkor-standin-game", build / "velkor-standin-game", {"VelkorLauncher", "PLAY"}, "--bogus"},
     };
     for (const Tool& tool : TOOLS) {
         SCOPED_TRACE(tool.name);

@@ -25,6 +25,9 @@ A plan is a JSON list of actions, run in order:
   {"signal": "KILL"}      send this signal to itself (KILL, TERM, ...)
   {"echo_args": true}     print one line per argument: "arg[<i>]=<value>"
   {"touch": "relative/path"}  create an empty file below the working folder
+  {"install": [source, target]}  copy the program source to target (made
+                          executable, its folder created); a relative target is
+                          below the working folder
   {"spawn": [program, args...]}  start a program that shares this script's
                           output and keeps running after the script ends;
                           prints "spawned <pid>"
@@ -94,6 +97,11 @@ def _demo():
                 plan.append({"line": f"@@progress {quarter / 4:.2f}"})
                 plan.append({"sleep": 0.45})
         if number == 8:
+            # The demo payload's stand-in for the game becomes the play
+            # folder's program, which PLAY starts.
+            game = os.path.join(os.path.dirname(os.path.abspath(__file__)), "velkor-standin-game")
+            if os.path.isfile(game):
+                plan.append({"install": [game, os.path.join(play, "VelkorLauncher")]})
             plan.append({"line": f"@@game-ready {play}"})
     plan.append({"line": f"@@finished {play}"})
     plan.append({"line": "All done."})
@@ -229,6 +237,14 @@ def main():
             except OSError as error:
                 out.write(f"filled the drive with {made} files: {error.strerror}\n")
                 out.flush()
+        elif "install" in action:
+            source, target = action["install"]
+            target = os.path.join(os.getcwd(), target)
+            os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+            shutil.copyfile(source, target)
+            os.chmod(target, 0o755)
+            out.write(f"installed {target}\n")
+            out.flush()
         elif "touch" in action:
             path = os.path.join(os.getcwd(), action["touch"])
             os.makedirs(os.path.dirname(path) or ".", exist_ok=True)

@@ -25,10 +25,12 @@ extern KeyFocus g_keyFocus;
 // single-file mode).
 bool ScreenHasRows();
 // Once per frame before anything is drawn: a new screen puts the focus where
-// that screen wants it (its rows, else its menu's first entry), and the area
-// that takes this frame's keys is fixed, so that a key moving the focus is
-// not taken again by the area it moves to.
-void BeginKeyFrame(bool dialogOpen);
+// that screen wants it, on its main action: the menu entry `mainEntry`, or its
+// rows when that is -1 (the setup screen, whose first row asks for a folder
+// and changes nothing by itself). A first key press thus never turns an
+// option over. The area that takes this frame's keys is fixed too, so that a
+// key moving the focus is not taken again by the area it moves to.
+void BeginKeyFrame(bool dialogOpen, int mainEntry);
 // This frame's keys go to the rows / to the menu.
 bool RowsTakeKeys();
 bool MenuTakesKeys();
@@ -39,3 +41,11 @@ void FocusMenu(int entry);
 void FocusRows(int edge);
 // The menu entry drawn as focused, -1 when the menu does not have the focus.
 int FocusedMenuEntry();
+
+// Whether the button prompts are the gamepad's: the device used last was a
+// gamepad (before any input: a gamepad is connected). Keys, the pointer and
+// its buttons make it false, a gamepad's buttons and sticks true.
+// BeginKeyFrame follows this frame's input.
+bool GamepadPrompts();
+// Tests: forget the device used last.
+void ResetInputDevice();

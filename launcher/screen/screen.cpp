@@ -3,6 +3,7 @@
 // in-window message dialog.
 #include "launcher/screen/screen.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "imgui.h"
@@ -52,6 +53,12 @@ enum Action : int {
 };
 
 constexpr float LEFT_CENTRE = 236.0f;
+// The message dialog's text: its width, sizes and line pitches.
+constexpr float MESSAGE_WIDTH = 600.0f;
+constexpr float MESSAGE_HEAD = 30.0f;
+constexpr float MESSAGE_HEAD_PITCH = 36.0f;
+constexpr float MESSAGE_BODY = 26.0f;
+constexpr float MESSAGE_BODY_PITCH = 31.0f;
 constexpr float MENU_TOP = 384.0f;
 const ImU32 DIM = IM_COL32(10, 4, 0, 150);
 const ImU32 BOTTOM_LINE = IM_COL32(255, 245, 220, 235);
@@ -102,6 +109,20 @@ std::vector<Entry> MenuEntries() {
                 {{"EXIT", "SAIR"}, ActExit, true}};
     }
     return {};
+}
+
+// The entry the focus starts on: PLAY where the game can be played, else
+// FINISH or EXIT; -1 on the setup screen, whose rows take the focus first.
+int MainEntry() {
+    if (g_inst.phase == Phase::Setup) return -1;
+    if (g_inst.phase == Phase::Running) return 0;
+    const std::vector<Entry> entries = MenuEntries();
+    for (int want : {ActPlay, ActFinish, ActExit}) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].id == want && entries[i].enabled) return static_cast<int>(i);
+        }
+    }
+    return 0;
 }
 
 void PerformAction(int id) {
@@ -203,7 +224,6 @@ void DrawMenu() {
 
     const bool blocked = PointerBlocked();
     const std::vector<Entry> entries = MenuEntries();
-    const int focused = FocusedMenuEntry();
     ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     float my = MENU_TOP;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -220,8 +240,12 @@ void DrawMenu() {
         const bool settled = g_menuAges.Settled(i, entry.id * 2 + (entry.enabled ? 1 : 0));
         // The pointer moves the keyboard's focus to the entry it points at.
         if (hovered && g_inst.mouseMode && entry.enabled && !dialogOpen) FocusMenu(static_cast<int>(i));
-        const bool lit = !dialogOpen && (g_inst.mouseMode ? hovered : focused == static_cast<int>(i));
-        const Style& style = !entry.enabled ? INFO : (lit ? MENU_SELECTED : MENU);
+        const int focused = FocusedMenuEntry();
+        // One highlight on the whole screen: the focus, which the pointer
+        // moves to what it points at.
+        const bool lit = !dialogOpen && entry.enabled && focused == static_cast<int>(i);
+        if (lit) FocusFrame(LEFT_CENTRE - width / 2.0f - 20.0f, my - 4.0f, LEFT_CENTRE + width / 2.0f + 20.0f, my + size + 4.0f);
+        const Style& style = !entry.enabled ? INFO : (lit ? FOCUS : MENU);
         Draw(1, text, LEFT_CENTRE, my, size, style, 0.5f, 1e9f);
         if (pressed && entry.enabled && !blocked && settled) PerformAction(entry.id);
         my += size + 18.0f;
@@ -353,11 +377,35 @@ void DrawInstallerLeft() {
 void DrawModal() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     g_draw->AddRectFilled(ImVec2(0.0f, 0.0f), display, DIM);
-    DrawFrame(300.0f, 250.0f, 980.0f, 470.0f);
-    Draw(0, g_message[0], 640.0f, 296.0f, 30.0f, HELP, 0.5f, 600.0f);
-    Draw(0, g_message[1], 640.0f, 340.0f, 28.0f, HELP, 0.5f, 600.0f);
-    const float x = Icon(CONFIRM_ICON, 600.0f, 400.0f, 32.0f) + 8.0f;
-    Draw(0, "OK", x, 402.0f, 30.0f, SELECTED, 0.0f, 1e9f);
+    // Both lines wrapped to the dialog's width at one size each, never
+    // shrunk: a folder is shown whole, broken between its folders.
+    const std::vector<std::string> head = WrapText(0, g_message[0], MESSAGE_HEAD, MESSAGE_WIDTH);
+    std::vector<std::string> body = WrapText(0, g_message[1], MESSAGE_BODY, MESSAGE_WIDTH);
+    if (g_message[1].empty()) body.clear();
+    const float textH = static_cast<float>(head.size()) * MESSAGE_HEAD_PITCH + (body.empty() ? 0.0f : 10.0f) +
+                        static_cast<float>(body.size()) * MESSAGE_BODY_PITCH;
+    const float boxH = std::max(220.0f, textH + 130.0f);
+    const float top = 360.0f - boxH * 0.5f;
+    DrawFrame(300.0f, top, 980.0f, top + boxH);
+    float y = top + 46.0f;
+    for (const std::string& line : head) {
+        Draw(0, line, 640.0f, y, MESSAGE_HEAD, HELP, 0.5f, MESSAGE_WIDTH);
+        y += MESSAGE_HEAD_PITCH;
+    }
+    y += 10.0f;
+    for (const std::string& line : body) {
+        Draw(0, line, 640.0f, y, MESSAGE_BODY, HELP, 0.5f, MESSAGE_WIDTH);
+        y += MESSAGE_BODY_PITCH;
+    }
+    const float buttonY = top + boxH - 68.0f;
+    const float okWidth = TextWidth(0, "OK", 30.0f);
+    // The gamepad's A only to a player on the gamepad.
+    const bool icon = g_haveFonts && GamepadPrompts();
+    const float iconWidth = icon ? TextWidth(1, IconText(CONFIRM_ICON), 32.0f) + 8.0f : 0.0f;
+    const float left = 640.0f - (iconWidth + okWidth) * 0.5f;
+    FocusFrame(left - 16.0f, buttonY - 8.0f, left + iconWidth + okWidth + 16.0f, buttonY + 38.0f);
+    const float x = icon ? Icon(CONFIRM_ICON, left, buttonY - 2.0f, 32.0f) + 8.0f : left;
+    Draw(0, "OK", x, buttonY, 30.0f, FOCUS, 0.0f, 1e9f);
     // The key that opened the dialog does not close it, nor does a click in
     // its first half second (the second click of a double click).
     const bool settled = g_messageAges.Settled(0, 1);
@@ -377,13 +425,14 @@ void DrawInstallerContents() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     g_view = ViewFor(display.x, display.y);
 
+    ClearDrawnTexts();
     UpdateInstaller();
     const UnattendedResult unattended = UpdateUnattended(g_modal == Modal::Message, !InstallerShotsDone());
     if (unattended.closeMessage) g_modal = Modal::None;
     if (unattended.quit) g_quit = true;
     // An installation that ended while the question was open needs no answer.
     if (g_modal == Modal::StopQuestion && g_inst.phase != Phase::Running) g_modal = Modal::None;
-    BeginKeyFrame(g_modal != Modal::None);
+    BeginKeyFrame(g_modal != Modal::None, MainEntry());
 
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(display);

@@ -21,8 +21,27 @@ const Style NORMAL = {IM_COL32(214, 120, 14, 255), IM_COL32(70, 28, 0, 255)};
 const Style WARNING = {IM_COL32(232, 64, 24, 255), IM_COL32(80, 16, 0, 255)};
 const Style HELP = {IM_COL32(238, 226, 196, 255), IM_COL32(52, 28, 4, 255)};
 const Style GOLD = {IM_COL32(255, 180, 40, 255), IM_COL32(80, 30, 0, 255)};
+const Style FOCUS = {IM_COL32(255, 255, 255, 255), IM_COL32(34, 14, 0, 255)};
 
 namespace {
+
+constexpr float FIT_SLACK = 0.01f;
+std::vector<DrawnText> g_drawnTexts;
+
+void NoteText(const std::string& text, bool game, ImFont* font, ImVec2 at, float width, float size, ImU32 fill) {
+    if (text.empty()) return;
+    DrawnText t;
+    t.text = text;
+    t.game = game;
+    t.x = at.x;
+    t.y = at.y;
+    t.width = width * g_view.s;
+    t.size = size * g_view.s;
+    // Measured at the virtual size and scaled: small bakes round their boxes.
+    t.capHeight = CapHeight(font, size) * g_view.s;
+    t.fill = fill;
+    g_drawnTexts.push_back(std::move(t));
+}
 
 const ImU32 UI_SHADOW = IM_COL32(40, 16, 0, 200);
 const ImU32 FRAME_TINT = IM_COL32(236, 222, 190, 230);
@@ -42,6 +61,7 @@ bool GameSlot(int font) { return font == 0 || font == 1; }
 
 float WidthIn(ImFont* font, const std::string& text, float size) {
     if (!font || text.empty() || !(size > 0.0f)) return 0.0f;
+    CoverText(font, text);
     return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
 }
 
@@ -49,6 +69,7 @@ float WidthIn(ImFont* font, const std::string& text, float size) {
 // shrunk to nothing is left out here.
 void Text(ImFont* font, float size, ImVec2 at, ImU32 color, const std::string& text) {
     if (!g_draw || !font || text.empty() || !(size > 0.0f)) return;
+    CoverText(font, text);
     g_draw->AddText(font, size, at, color, text.data(), text.data() + text.size());
 }
 
@@ -91,10 +112,12 @@ void Draw(int font, const std::string& text, float x, float y, float size, const
     float width = TextWidth(font, text, size);
     float fitted = size;
     std::string shown = text;
-    if (width > maxWidth && width > 0.0f) {
+    // A text fitted to its width by the caller (CommonSize) is not shrunk
+    // again for a rounding error.
+    if (width > maxWidth + FIT_SLACK && width > 0.0f) {
         fitted = size * maxWidth / width;
         width = maxWidth;
-        const float smallest = std::min(size, MIN_UI_TEXT);
+        const float smallest = std::min(size, SmallestSize(font));
         if (fitted < smallest) {
             // No smaller than the smallest text of the screen: cut instead.
             fitted = smallest;
@@ -119,6 +142,7 @@ void Draw(int font, const std::string& text, float x, float y, float size, const
         Text(g_outline[font], fitted * g_view.s, at, style.outline, shown);
     }
     Text(g_fill[font], fitted * g_view.s, at, style.fill, shown);
+    NoteText(shown, true, g_fill[font], at, width, fitted, style.fill);
 }
 
 namespace {
@@ -170,7 +194,7 @@ void DrawUi(const std::string& text, float x, float y, float size, ImU32 color, 
     float fitted = size;
     float drawn = width;
     std::string shown = text;
-    if (maxWidth < width) {
+    if (maxWidth + FIT_SLACK < width) {
         fitted = size * maxWidth / width;
         drawn = maxWidth;
         const float smallest = std::min(size, MIN_UI_TEXT);
@@ -185,6 +209,88 @@ void DrawUi(const std::string& text, float x, float y, float size, ImU32 color, 
     const float left = x - drawn * align;
     Text(g_ui, fitted * g_view.s, g_view.P(left + 1.5f, y + 1.5f), UI_SHADOW, shown);
     Text(g_ui, fitted * g_view.s, g_view.P(left, y), color, shown);
+    NoteText(shown, false, g_ui, g_view.P(left, y), drawn, fitted, color);
+}
+
+float SmallestSize(int font) {
+    if (!GameSlot(font)) return MIN_UI_TEXT;
+    // As tall in its capitals as the smallest interface text.
+    const float ui = CapHeight(g_ui, MIN_UI_TEXT);
+    const float game = CapHeight(g_fill[font], MIN_UI_TEXT);
+    if (!(ui > 0.0f) || !(game > 0.0f)) return MIN_UI_TEXT;
+    return std::max(MIN_UI_TEXT, std::ceil(MIN_UI_TEXT * ui / game));
+}
+
+float FittedSize(int font, const std::string& text, float size, float maxWidth) {
+    const float width = TextWidth(font, text, size);
+    if (!(width > maxWidth) || !(width > 0.0f)) return size;
+    return std::max(size * maxWidth / width, std::min(size, SmallestSize(font)));
+}
+
+float CommonSize(int font, const std::vector<std::string>& texts, float size, float maxWidth) {
+    float common = size;
+    for (const std::string& text : texts) common = std::min(common, FittedSize(font, text, size, maxWidth));
+    return common;
+}
+
+std::vector<std::string> WrapText(int font, const std::string& text, float size, float maxWidth) {
+    const auto fits = [&](const std::string& t) { return TextWidth(font, t, size) <= maxWidth; };
+    // The words, a word too long for a line split after its slashes into
+    // pieces glued to the one before (no space between them).
+    struct Word {
+        std::string text;
+        bool glued;
+    };
+    std::vector<Word> words;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        bool glued = false;
+        while (!fits(word)) {
+            // The longest start that ends after a slash and fits.
+            size_t cut = std::string::npos;
+            for (size_t at = word.find('/'); at != std::string::npos && at + 1 < word.size(); at = word.find('/', at + 1)) {
+                if (!fits(word.substr(0, at + 1))) break;
+                cut = at + 1;
+            }
+            if (cut == std::string::npos) break;
+            words.push_back({word.substr(0, cut), glued});
+            word = word.substr(cut);
+            glued = true;
+        }
+        words.push_back({word, glued});
+        start = end + 1;
+    }
+    std::vector<std::string> lines;
+    std::string line;
+    for (const Word& word : words) {
+        const std::string candidate = line.empty() ? word.text : line + (word.glued ? "" : " ") + word.text;
+        if (line.empty() || fits(candidate)) {
+            line = candidate;
+        } else {
+            lines.push_back(line);
+            line = word.text;
+        }
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    for (std::string& l : lines) {
+        if (!fits(l)) l = ShortenMiddle(l, fits);
+    }
+    return lines;
+}
+
+const std::vector<DrawnText>& DrawnTexts() { return g_drawnTexts; }
+
+void ClearDrawnTexts() { g_drawnTexts.clear(); }
+
+void FocusFrame(float x0, float y0, float x1, float y1) {
+    if (!g_draw) return;
+    const float s = g_view.s;
+    const float radius = std::min(10.0f, (y1 - y0) * 0.3f) * s;
+    g_draw->AddRectFilled(g_view.P(x0, y0), g_view.P(x1, y1), FOCUS_PLATE, radius);
+    g_draw->AddRect(g_view.P(x0, y0), g_view.P(x1, y1), FOCUS_RIM, radius, 0, std::max(2.0f, 2.0f * s));
 }
 
 std::string IconText(char32_t code) {
@@ -211,7 +317,10 @@ float Icon(char32_t code, float x, float y, float size) {
     if (!g_haveFonts) return x;
     const std::string text = IconText(code);
     Text(g_fill[1], size * g_view.s, g_view.P(x, y), ICON_WHITE, text);
-    return x + TextWidth(1, text, size);
+    const float width = TextWidth(1, text, size);
+    NoteText(text, true, g_fill[1], g_view.P(x, y), width, size, ICON_WHITE);
+    g_drawnTexts.back().icon = true;
+    return x + width;
 }
 
 void DrawFrame(float x0, float y0, float x1, float y1) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "imgui.h"
 #include "launcher/installer/install_stop.h"
@@ -88,12 +89,17 @@ void DrawProgress() {
     const uint64_t extractDone = g_inst.extract.done.load();
     const uint64_t extractTotal = g_inst.extract.total.load();
 
+    // The step names are one column at one size.
+    std::vector<std::string> names;
+    for (int n = 1; n <= count; ++n) names.push_back(T(ShownStep(n - 1).name));
+    const float nameSize = CommonSize(0, names, 26.0f, STEP_NAME_WIDTH);
+
     float y = 106.0f;
     for (int n = 1; n <= count; ++n) {
         const bool done = n < current || phase == Phase::Done;
         const bool now = n == current;
         const Style& style = done ? SELECTED : now ? (phase == Phase::Failed && !stopped ? WARNING : TITLE) : INFO;
-        Draw(0, T(ShownStep(n - 1).name), 840.0f, y, 26.0f, style, 1.0f, STEP_NAME_WIDTH);
+        Draw(0, names[n - 1], 840.0f, y + (26.0f - nameSize) * 0.5f, nameSize, style, 1.0f, STEP_NAME_WIDTH);
 
         float progress = g_inst.progress;
         if (n == 1 && g_inst.bundle && g_inst.extracting) {

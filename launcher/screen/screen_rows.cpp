@@ -33,6 +33,12 @@ constexpr float ROW_PITCH = 44.0f;
 constexpr float LABEL_RIGHT = 840.0f;
 constexpr float VALUE_LEFT = 866.0f;
 constexpr float CENTRE = 859.0f;
+constexpr float ROW_TEXT = 30.0f;
+constexpr float LABEL_WIDTH = 312.0f;
+constexpr float VALUE_WIDTH = 326.0f;
+// The focus rim of a row: around the widest label and value.
+constexpr float FOCUS_LEFT = 516.0f;
+constexpr float FOCUS_RIGHT = 1204.0f;
 
 const ImU32 HEADER_LINE = IM_COL32(214, 120, 14, 140);
 const ImU32 HELP_LINE = IM_COL32(236, 222, 190, 70);
@@ -226,12 +232,16 @@ void DrawHeader(const InstallRow& row, float y) {
 
 void DrawHelp(const InstallRow& row) {
     g_draw->AddLine(g_view.P(552.0f, 552.0f), g_view.P(1166.0f, 552.0f), HELP_LINE, 2.0f * g_view.s);
+    // A sentence over both lines is drawn at one size.
     if (row.plainHelp) {
         DrawUi(row.help[0], CENTRE, 560.0f, 21.0f, HELP.fill, 0.5f, 634.0f);
-    } else {
-        Draw(0, row.help[0], CENTRE, 560.0f, 25.0f, HELP, 0.5f, 634.0f);
+        Draw(0, row.help[1], CENTRE, 589.0f, 25.0f, HELP, 0.5f, 634.0f);
+        return;
     }
-    Draw(0, row.help[1], CENTRE, 589.0f, 25.0f, HELP, 0.5f, 634.0f);
+    const float size = CommonSize(0, {row.help[0], row.help[1]}, 25.0f, 634.0f);
+    const float dy = (25.0f - size) * 0.5f;
+    Draw(0, row.help[0], CENTRE, 560.0f + dy, size, HELP, 0.5f, 634.0f);
+    Draw(0, row.help[1], CENTRE, 589.0f + dy, size, HELP, 0.5f, 634.0f);
 }
 
 } // namespace
@@ -294,8 +304,8 @@ std::vector<InstallRow> InstallRows() {
     rows.push_back(Option({"ASSETS FOR MODDING", "ASSETS PARA MODDING"}, g_inst.extractAssets, RowAssets,
                           {"Exports the game's sounds, videos, textures and 3D models to open formats",
                            "Exporta sons, vídeos, texturas e modelos 3D do jogo para formatos abertos"},
-                          {"in private\\assets (about 9 minutes, 18 GB). Only for mods.",
-                           "em private\\assets (cerca de 9 minutos, 18 GB). Só para mods."}));
+                          {"in private/assets (about 9 minutes, 18 GB). Only for mods.",
+                           "em private/assets (cerca de 9 minutos, 18 GB). Só para mods."}));
     if (!g_inst.bundle) {
         rows.push_back(Option({"COPY THE GAME INTO THE FOLDER", "COPIAR O JOGO PARA A PASTA"}, g_inst.copyGame,
                               RowCopy,
@@ -424,8 +434,18 @@ void DrawRows(const std::vector<InstallRow>& rows, bool allowInstall) {
 static void DrawRowList(const std::vector<InstallRow>& rows) {
     const int count = static_cast<int>(rows.size());
     const float s = g_view.s;
-    // While the menu has the keys, no row is drawn as selected.
-    const bool showSelection = g_keyFocus.area == KeyArea::Rows || g_inst.mouseMode;
+    // While the menu has the focus, no row is drawn as selected: one
+    // highlight at a time, wherever the pointer is.
+    const bool showSelection = g_keyFocus.area == KeyArea::Rows;
+    // The labels are one column at one size, and so are the values.
+    std::vector<std::string> labels, values;
+    for (const InstallRow& row : rows) {
+        if (row.header) continue;
+        labels.push_back(T(row.label));
+        values.push_back(row.value);
+    }
+    const float labelSize = CommonSize(0, labels, ROW_TEXT, LABEL_WIDTH);
+    const float valueSize = CommonSize(0, values, ROW_TEXT, VALUE_WIDTH);
     for (int i = 0; i < count; ++i) {
         const InstallRow& row = rows[i];
         const float y = ROW_TOP + static_cast<float>(i) * ROW_PITCH;
@@ -443,9 +463,13 @@ static void DrawRowList(const std::vector<InstallRow>& rows) {
             FocusRows(0);
         }
 
-        const Style& labelStyle = !row.enabled ? INFO : (showSelection && g_inst.selected == i ? SELECTED : NORMAL);
-        Draw(0, T(row.label), LABEL_RIGHT, y, 30.0f, labelStyle, 1.0f, 312.0f);
-        Draw(0, row.value, VALUE_LEFT, y, 30.0f, ValueStyle(row, labelStyle), 0.0f, 326.0f);
+        const bool focused = showSelection && g_inst.selected == i && g_modal == Modal::None;
+        if (focused) FocusFrame(FOCUS_LEFT, y - 6.0f, FOCUS_RIGHT, y + 36.0f);
+        const Style& labelStyle = focused ? FOCUS : !row.enabled ? INFO : NORMAL;
+        Draw(0, T(row.label), LABEL_RIGHT, y + (ROW_TEXT - labelSize) * 0.5f, labelSize, labelStyle, 1.0f,
+             LABEL_WIDTH);
+        Draw(0, row.value, VALUE_LEFT, y + (ROW_TEXT - valueSize) * 0.5f, valueSize, ValueStyle(row, labelStyle), 0.0f,
+             VALUE_WIDTH);
 
         const bool settled = g_rowAges.Settled(static_cast<size_t>(i), row.id * 2 + (row.enabled ? 1 : 0));
         if (pressed && row.enabled && !PointerBlocked() && settled) {

@@ -7,6 +7,7 @@
 #include "launcher/installer/install_stop.h"
 #include "launcher/installer/installer.h"
 #include "launcher/screen/button_ages.h"
+#include "launcher/screen/key_focus.h"
 #include "launcher/screen/screen.h"
 #include "launcher/screen/screen_draw.h"
 #include "launcher/screen/screen_rows.h"
@@ -83,7 +84,9 @@ void DrawStopQuestion() {
         }
     }
 
-    const float iconWidth = g_haveFonts ? TextWidth(1, IconText(CONFIRM_ICON), 32.0f) + 8.0f : 0.0f;
+    // The gamepad's A only to a player on the gamepad.
+    const bool icon = g_haveFonts && GamepadPrompts();
+    const float iconWidth = icon ? TextWidth(1, IconText(CONFIRM_ICON), 32.0f) + 8.0f : 0.0f;
     const bool moved = io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f;
     int clicked = -1;
     for (int b = STOP; b <= CONTINUE; ++b) {
@@ -101,8 +104,11 @@ void DrawStopQuestion() {
         }
         if (hovered && settled && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) clicked = b;
         const bool selected = g_choice == b;
-        if (selected) Icon(CONFIRM_ICON, left, BUTTON_Y - 2.0f, 32.0f);
-        Draw(0, text, left + iconWidth, BUTTON_Y, BUTTON_SIZE, selected ? SELECTED : NORMAL, 0.0f, 1e9f);
+        if (selected) {
+            FocusFrame(left - 16.0f, BUTTON_Y - 8.0f, left + iconWidth + width + 16.0f, BUTTON_Y + BUTTON_SIZE + 8.0f);
+            if (icon) Icon(CONFIRM_ICON, left, BUTTON_Y - 2.0f, 32.0f);
+        }
+        Draw(0, text, left + iconWidth, BUTTON_Y, BUTTON_SIZE, selected ? FOCUS : NORMAL, 0.0f, 1e9f);
     }
     if (clicked >= 0) {
         NoteDismissingClick();

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <system_error>
-#include <filesystem>
+#include <tuple>
+#include <unordered_set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,6 +35,13 @@ ImFont* g_fill[2] = {nullptr, nullptr};
 ImFont* g_outline[2] = {nullptr, nullptr};
 
 namespace {
+
+// The characters looked up per font, and the fallback faces merged into each
+// font; both start again with every new atlas.
+std::map<ImFont*, std::unordered_set<char32_t>> g_covered;
+std::set<std::tuple<ImFont*, std::string, int>> g_merged;
+// The game letters' capital height as a share of their font size, per font.
+std::map<ImFont*, float> g_gameCapShare;
 
 constexpr int PAD = 3;  // transparent border around every rendered glyph
 
@@ -122,6 +133,21 @@ void AddGameGlyphs(ImFontAtlas* atlas, ma::FontId id, float px, std::vector<Pend
             outline[i] = 0x00FFFFFFu | (a << 24);
             fill[i] = 0x00FFFFFFu | ((r * a / 255u) << 24);
         }
+        if (c == 'H') {
+            // The rows where the letter's body is: its capital height.
+            int top = h, bottom = -1;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    if ((fill[static_cast<size_t>(y) * w + x] >> 24) >= 128) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+                }
+            }
+            const float share = bottom >= top ? static_cast<float>(bottom - top + 1) / px : 0.0f;
+            g_gameCapShare[g_fill[slot]] = share;
+            g_gameCapShare[g_outline[slot]] = share;
+        }
         Reserve(atlas, g_outline[slot], c, w, h, advance, std::move(outline), pending);
         Reserve(atlas, g_fill[slot], c, w, h, advance, std::move(fill), pending);
     }
@@ -139,6 +165,9 @@ void AddGameGlyphs(ImFontAtlas* atlas, ma::FontId id, float px, std::vector<Pend
 void BuildFonts() {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     atlas->Clear();
+    g_covered.clear();
+    g_merged.clear();
+    g_gameCapShare.clear();
 
     const std::string bold = plat::SystemFontFile(plat::FontFace::Ui, true);
     const std::string regular = plat::SystemFontFile(plat::FontFace::Ui, false);
@@ -200,6 +229,104 @@ void BuildFonts() {
     Log("[launcher] fonts: %s, atlas %dx%d, %zu game glyph images (system font %s)",
         g_haveFonts ? "the game's Ombrax fonts" : "the system font only", tex ? tex->Width : 0,
         tex ? tex->Height : 0, pending.size(), regular.c_str());
+}
+
+namespace {
+
+// The largest font file taken as a fallback (the CJK collections are some tens
+// of megabytes).
+constexpr uintmax_t MAX_FALLBACK_FONT_BYTES = 256ull << 20;
+
+// The next code point of UTF-8 `text` from `at`; a stray byte is itself.
+char32_t NextCodePoint(const std::string& text, size_t& at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    if (at + static_cast<size_t>(length) > text.size()) length = 1;
+    char32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) {
+            length = 1;
+            code = c;
+            break;
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    at += static_cast<size_t>(length);
+    return code;
+}
+
+// Forgets that `font` lacked `code` in any of its baked sizes, so that the
+// next look-up asks its sources again.
+void ForgetMissing(ImFontAtlas* atlas, ImFont* font, ImWchar code) {
+    ImFontAtlasBuilder* builder = atlas->Builder;
+    if (!builder) return;
+    constexpr ImU16 NOT_FOUND = static_cast<ImU16>(-2);
+    constexpr ImU16 UNUSED = static_cast<ImU16>(-1);
+    for (int i = 0; i < builder->BakedPool.Size; ++i) {
+        ImFontBaked& baked = builder->BakedPool[i];
+        if (baked.ContainerFont != font || code >= baked.IndexLookup.Size) continue;
+        if (baked.IndexLookup[code] != NOT_FOUND) continue;
+        baked.IndexLookup[code] = UNUSED;
+        baked.IndexAdvanceX[code] = -1.0f;
+    }
+}
+
+// Merges the face `index` of `file` into `font` as a further source.
+bool MergeSource(ImFont* font, const std::string& file, int index) {
+    ImFontAtlas* atlas = font->ContainerAtlas;
+    std::error_code ec;
+    if (!atlas || !std::filesystem::is_regular_file(file, ec)) return false;
+    const uintmax_t bytes = std::filesystem::file_size(file, ec);
+    if (ec || bytes == 0 || bytes > MAX_FALLBACK_FONT_BYTES) return false;
+    // A merged source joins the last font of the atlas: `font` goes there for
+    // the moment.
+    ImVector<ImFont*>& fonts = atlas->Fonts;
+    ImFont** found = fonts.find(font);
+    if (found == fonts.end()) return false;
+    const int at = fonts.index_from_ptr(found);
+    std::swap(fonts[at], fonts.back());
+    ImFontConfig config;
+    config.MergeMode = true;
+    config.OversampleH = 2;
+    config.FontNo = index;
+    config.Flags |= ImFontFlags_NoLoadError;
+    const ImFont* merged = atlas->AddFontFromFileTTF(file.c_str(), font->LegacySize, &config);
+    std::swap(fonts[at], fonts.back());
+    return merged != nullptr;
+}
+
+} // namespace
+
+void CoverText(ImFont* font, const std::string& text) {
+    if (!font || text.empty()) return;
+    // Plain ASCII is in every interface font: nothing to look up.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+    std::unordered_set<char32_t>& seen = g_covered[font];
+    for (size_t at = 0; at < text.size();) {
+        const char32_t code = NextCodePoint(text, at);
+        if (code < 0x80 || !seen.insert(code).second) continue;
+        // The atlas keeps 16-bit characters; the rest are beyond any fallback.
+        if (code > 0xFFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFD) continue;
+        const ImWchar wide = static_cast<ImWchar>(code);
+        if (font->IsGlyphInFont(wide)) continue;
+        const plat::FontFileFace face = plat::FallbackFontFile(code, font != g_ui);
+        if (face.file.empty()) continue;
+        if (!g_merged.insert({font, face.file, face.index}).second) continue;
+        if (MergeSource(font, face.file, face.index)) {
+            Log("[launcher] fallback font for U+%04X: %s", static_cast<unsigned>(code), face.file.c_str());
+        }
+        ForgetMissing(font->ContainerAtlas, font, wide);
+    }
+}
+
+float CapHeight(ImFont* font, float size) {
+    if (!font || !(size > 0.0f)) return 0.0f;
+    if (auto game = g_gameCapShare.find(font); game != g_gameCapShare.end()) return game->second * size;
+    ImFontBaked* baked = font->GetFontBaked(size);
+    const ImFontGlyph* glyph = baked ? baked->FindGlyphNoFallback('H') : nullptr;
+    if (!glyph || !(baked->Size > 0.0f)) return 0.0f;
+    return (glyph->Y1 - glyph->Y0) * size / baked->Size;
 }
 
 std::vector<uint32_t> Straight(const ma::Image& image) {

@@ -6,6 +6,7 @@
 #include <SDL3/SDL.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "imgui.h"
@@ -44,6 +45,18 @@ inline constexpr char32_t ICON_CODE_BASE = 0xE000;
 // Builds the whole ImGui font atlas of the current context: the system font
 // and, when g_haveFonts is set, the game glyphs over it.
 void BuildFonts();
+// Makes `font` (one of the fonts above) able to show every character of the
+// UTF-8 `text`: a character that neither the game's glyphs nor the system
+// font have is looked up with fontconfig, and the system font it falls back
+// to (CJK, Cyrillic, ... for folder names and other text the player brings)
+// is merged into `font` before the character is first measured. Characters
+// no installed font has stay the font's fallback box. Each character is
+// looked up once per font. Called by every measurement and drawing of text.
+void CoverText(ImFont* font, const std::string& text);
+// The height of a capital "H" of `font` drawn at `size` pixels: the ink of
+// the game's letter (its body, without the outline) or the system glyph's
+// box. 0 without the font or the letter.
+float CapHeight(ImFont* font, float size);
 // Reserves atlas rectangles for the game glyphs of one font (letters in both
 // layers, button icons) and collects their pixels into `pending`.
 void AddGameGlyphs(ImFontAtlas* atlas, settings::menu_art::FontId id, float px,

@@ -14,6 +14,17 @@ enum class FontFace { Ui = 0, Monospace = 1 };
 // the font libraries cannot be used. Looked up once per face and weight.
 std::string SystemFontFile(FontFace face, bool bold);
 
+// A font file and the number of the face inside it (a collection holds
+// several faces); an empty file when there is none.
+struct FontFileFace {
+    std::string file;
+    int index = 0;
+};
+// The system font fontconfig falls back to for the character `c` in a
+// sans-serif text of that weight: a scalable font that has it, or none. Looked
+// up once per character and weight. Any thread.
+FontFileFace FallbackFontFile(char32_t c, bool bold);
+
 // Wrapped text rendered into a buffer of grey levels: a pixel holds the grey
 // level v as v * 0x010101. A canvas is not copied (the copy operations exist
 // but have no use).

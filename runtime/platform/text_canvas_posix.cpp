@@ -94,6 +94,7 @@ constexpr int FT_LOAD_RENDER_LIGHT = 0x10004;  // FT_LOAD_RENDER | FT_LOAD_TARGE
 // fontconfig handles and constants.
 struct FcPattern;
 struct FcConfig;
+struct FcCharSet;
 using FcBool = int;
 using FcChar8 = unsigned char;
 constexpr int FC_MATCH_PATTERN = 0;
@@ -154,6 +155,37 @@ const Api* LoadApi() {
     return api;
 }
 
+// The further fontconfig entry points of the fallback search: a pattern that
+// asks for one character and what the match offers.
+struct CharsetApi {
+    FcCharSet* (*FcCharSetCreate)();
+    FcBool (*FcCharSetAddChar)(FcCharSet*, uint32_t);
+    FcBool (*FcCharSetHasChar)(const FcCharSet*, uint32_t);
+    void (*FcCharSetDestroy)(FcCharSet*);
+    FcBool (*FcPatternAddCharSet)(FcPattern*, const char*, const FcCharSet*);
+    int (*FcPatternGetCharSet)(const FcPattern*, const char*, int, FcCharSet**);
+    int (*FcPatternGetInteger)(const FcPattern*, const char*, int, int*);
+};
+
+const CharsetApi* LoadCharsetApi() {
+    static const CharsetApi* api = []() -> const CharsetApi* {
+        static CharsetApi table;
+        if (!LoadApi()) return nullptr;
+        void* fc = OpenLibrary("libfontconfig.so.1");
+        const bool ok = fc && Resolve(fc, "FcCharSetCreate", table.FcCharSetCreate) &&
+                        Resolve(fc, "FcCharSetAddChar", table.FcCharSetAddChar) &&
+                        Resolve(fc, "FcCharSetHasChar", table.FcCharSetHasChar) &&
+                        Resolve(fc, "FcCharSetDestroy", table.FcCharSetDestroy) &&
+                        Resolve(fc, "FcPatternAddCharSet", table.FcPatternAddCharSet) &&
+                        Resolve(fc, "FcPatternGetCharSet", table.FcPatternGetCharSet) &&
+                        Resolve(fc, "FcPatternGetInteger", table.FcPatternGetInteger);
+        if (ok) return &table;
+        Log("[text] libfontconfig.so.1 has no character sets (%s): no fallback fonts", LastErrorText().c_str());
+        return nullptr;
+    }();
+    return api;
+}
+
 struct Glyph {
     int left = 0;
     int top = 0;
@@ -204,6 +236,7 @@ struct Font {
 
 std::mutex g_mutex;
 std::map<std::pair<int, bool>, std::string> g_files;
+std::map<std::pair<char32_t, bool>, FontFileFace> g_fallbacks;
 FT_Library g_library = nullptr;
 std::map<std::tuple<int, int, bool>, std::unique_ptr<Font>> g_fonts;
 
@@ -284,6 +317,47 @@ std::string SystemFontFile(FontFace face, bool bold) {
     if (!LoadApi()) return {};
     std::lock_guard<std::mutex> lock(g_mutex);
     return FontFile(face, bold);
+}
+
+FontFileFace FallbackFontFile(char32_t c, bool bold) {
+    const Api* api = LoadApi();
+    const CharsetApi* cs = LoadCharsetApi();
+    if (!api || !cs) return {};
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto key = std::make_pair(c, bold);
+    if (auto found = g_fallbacks.find(key); found != g_fallbacks.end()) return found->second;
+    FontFileFace face;
+    if (api->FcInit()) {
+        FcPattern* pattern = api->FcPatternCreate();
+        FcCharSet* wanted = cs->FcCharSetCreate();
+        if (pattern && wanted && cs->FcCharSetAddChar(wanted, static_cast<uint32_t>(c))) {
+            api->FcPatternAddString(pattern, "family", reinterpret_cast<const FcChar8*>("sans-serif"));
+            api->FcPatternAddInteger(pattern, "weight", bold ? 180 : 80);
+            api->FcPatternAddBool(pattern, "scalable", 1);
+            cs->FcPatternAddCharSet(pattern, "charset", wanted);
+            api->FcConfigSubstitute(nullptr, pattern, FC_MATCH_PATTERN);
+            api->FcDefaultSubstitute(pattern);
+            int result = 0;
+            if (FcPattern* match = api->FcFontMatch(nullptr, pattern, &result)) {
+                // The best match is the best font of the family when no font
+                // has the character: only a match that has it is taken.
+                FcCharSet* offered = nullptr;
+                FcChar8* file = nullptr;
+                int index = 0;
+                if (cs->FcPatternGetCharSet(match, "charset", 0, &offered) == FC_RESULT_MATCH && offered &&
+                    cs->FcCharSetHasChar(offered, static_cast<uint32_t>(c)) &&
+                    api->FcPatternGetString(match, "file", 0, &file) == FC_RESULT_MATCH && file) {
+                    face.file = reinterpret_cast<const char*>(file);
+                    if (cs->FcPatternGetInteger(match, "index", 0, &index) == FC_RESULT_MATCH) face.index = index;
+                }
+                api->FcPatternDestroy(match);
+            }
+        }
+        if (wanted) cs->FcCharSetDestroy(wanted);
+        if (pattern) api->FcPatternDestroy(pattern);
+    }
+    g_fallbacks.emplace(key, face);
+    return face;
 }
 
 struct TextCanvas::Impl {
