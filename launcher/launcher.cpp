@@ -5,12 +5,14 @@
 #include <cstdio>
 
 
+#include "launcher/folder_choice.h"
 #include "launcher/installer/dump.h"
 #include "launcher/gpu/gpu_probe.h"
 #include "launcher/installer/installer.h"
 #include "launcher/window.h"
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"
+#include "runtime/platform/folder_picker.h"
 #include "runtime/platform/platform.h"
 #include "runtime/settings/menu_art/menu_art_fonts.h"
 
@@ -186,6 +188,9 @@ bool ResolveGameFolder(std::vector<std::string>& pathArgs, bool autoStart, bool 
 int RunLauncher(int argc, char** argv) {
     g_commandLine.assign(argv, argv + argc);
 
+    // The helper that shows the desktop portal's folder chooser for the
+    // installer's window (see ChooseFolderForInstaller).
+    if (argc == 4 && std::string(argv[1]) == "--choose-folder") return plat::RunPortalFolderHelper(argv[2], argv[3]);
     const CommandLine cl = ScanCommandLine(g_commandLine, ChoicesOf(g_inst));
     if (cl.probe) return RunDlssProbe(cl.probeFolder, cl.probeResult);
     if (WantsHelp(g_commandLine)) {
@@ -199,8 +204,16 @@ int RunLauncher(int argc, char** argv) {
 
     PrepareInstaller(g_commandLine);
 
-    const fs::path exeDir = plat::ExecutablePath().parent_path();
-    if (!ResolveGameFolder(pathArgs, g_inst.autoStart, g_inst.bundle, exeDir)) return 0;
+    const fs::path exe = plat::ExecutablePath();
+    const fs::path exeDir = exe.parent_path();
+    // The game folder is asked for in the installer's window, opened for it
+    // (the desktop's folder dialog beside it, or the window's own browser).
+    SetPortalHelper(exe);
+    AllowStartupWindow(cl.screenshot.empty());
+    if (!ResolveGameFolder(pathArgs, g_inst.autoStart, g_inst.bundle, exeDir)) {
+        CloseWindow();
+        return 0;
+    }
 
     std::vector<char*> pathArgv;
     for (std::string& a : pathArgs) pathArgv.push_back(a.data());

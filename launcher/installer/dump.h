@@ -34,11 +34,14 @@ std::filesystem::path FindDumpIn(const std::filesystem::path& chosen);
 // another folder (or the box could not be shown).
 bool ExplainDumpProblem(const std::filesystem::path& folder, const DumpProblem& problem);
 
-// Asks the user for the dump folder with native dialogs until a compatible one
-// is picked or the user gives up (empty result). When no folder picker can be
-// shown at all, says so once (what to install) and gives up. `owner` is passed
-// to the folder picker only.
-std::filesystem::path AskForDump(void* owner);
+// Asks the user for the dump folder (ChooseFolderForInstaller, starting in the
+// game folder in use, then in the last one picked) until a compatible one is
+// picked or the user gives up (empty result). When no folder picker can be
+// shown at all, says so once (what to install) and gives up. `fromScreen`:
+// asked from the installer screen, where a cancelled picker goes back to the
+// installer at once and the message's button is "OK" rather than "Quit".
+// `owner` is not used (the dialogs belong to the installer's window).
+std::filesystem::path AskForDump(void* owner, bool fromScreen = false);
 
 // The game folder in use (paths::Game()), empty when none is known.
 std::filesystem::path GameFolder();
