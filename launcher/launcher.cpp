@@ -9,6 +9,7 @@
 #include "launcher/installer/dump.h"
 #include "launcher/gpu/gpu_probe.h"
 #include "launcher/installer/installer.h"
+#include "launcher/installer/installer_state.h"
 #include "launcher/window.h"
 #include "runtime/fs/vfs.h"
 #include "runtime/paths.h"
@@ -210,6 +211,15 @@ int RunLauncher(int argc, char** argv) {
     // (the desktop's folder dialog beside it, or the window's own browser).
     SetPortalHelper(exe);
     AllowStartupWindow(cl.screenshot.empty());
+    // The window's dialogs speak the installer's language from the start.
+    g_values.language = InstallerPt() ? "pt-br" : "english";
+    const auto gameOf = [](const std::vector<std::string>& args) {
+        for (size_t i = 1; i + 1 < args.size(); ++i) {
+            if (args[i] == "--game") return args[i + 1];
+        }
+        return std::string();
+    };
+    const std::string givenGame = gameOf(pathArgs);
     if (!ResolveGameFolder(pathArgs, g_inst.autoStart, g_inst.bundle, exeDir)) {
         CloseWindow();
         return 0;
@@ -218,7 +228,19 @@ int RunLauncher(int argc, char** argv) {
     std::vector<char*> pathArgv;
     for (std::string& a : pathArgs) pathArgv.push_back(a.data());
     pathArgv.push_back(nullptr);
-    paths::Init(static_cast<int>(pathArgv.size() - 1), pathArgv.data(), false);
+    // The log says where the game folder came from: the command line, or the
+    // player's choice a moment ago.
+    const std::string game = gameOf(pathArgs);
+    const char* source = "--game";
+    if (game != givenGame) {
+        const fs::path found = g_inst.bundle ? InstalledGameFolder() : exeDir / "dist" / "game";
+        if (fs::path(game) == found) {
+            source = g_inst.bundle ? "the earlier installation's game folder" : "dist/game next to the program";
+        } else {
+            source = "chosen by the player at start";
+        }
+    }
+    paths::Init(static_cast<int>(pathArgv.size() - 1), pathArgv.data(), false, source);
 
     if (!paths::Game().empty()) {
         vfs::Config config;

@@ -72,6 +72,7 @@ bool g_dialogClosed = false;
 bool g_startupAllowed = false;
 bool g_startupWindow = false;
 void (*g_afterFrame)() = nullptr;
+std::function<void()> g_dialogHook;
 bool g_padInput = false;
 // A stick counts as used past a third of its travel.
 constexpr int STICK_USED = 11000;
@@ -289,7 +290,12 @@ void ResetWindowDialogsForTests() {
     g_startupWindow = false;
     g_afterFrame = nullptr;
     g_padInput = false;
+    g_dialogHook = nullptr;
 }
+
+void SetDialogHookForTests(std::function<void()> hook) { g_dialogHook = std::move(hook); }
+
+const WindowDialog* ShownWindowDialog() { return g_dialog; }
 
 bool RunWindowDialog(WindowDialog& dialog) {
     if (!g_window && !(g_startupAllowed && OpenStartupWindow())) return false;
@@ -305,6 +311,12 @@ bool RunWindowDialog(WindowDialog& dialog) {
         if (turn == FrameTurn::Quit) {
             dialog.Cancel();
             break;
+        }
+        if (g_dialogHook && !dialog.Done()) {
+            const std::function<void()> hook = std::move(g_dialogHook);
+            g_dialogHook = nullptr;
+            hook();
+            continue;
         }
         if (turn == FrameTurn::Unchanged) {
             if (const Uint32 wait = IdleWaitMs({})) RestForInput(wait);

@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 
 #include <filesystem>
+#include <functional>
 
 extern SDL_Window* g_window;      // the only window
 extern SDL_Renderer* g_renderer;  // its renderer
@@ -108,3 +109,9 @@ void RunAfterFrame(void (*action)());
 bool LastInputFromGamepad();
 // Tests: the start-up window (and its state) is forgotten.
 void ResetWindowDialogsForTests();
+// Tests: `hook` runs once, inside the next window dialog's loop after its
+// first frame, so that the test can drive the window (turns, keys, clicks)
+// while the dialog is shown; it may set the hook of a dialog that follows.
+void SetDialogHookForTests(std::function<void()> hook);
+// The window dialog shown now, null when none is.
+const WindowDialog* ShownWindowDialog();
