@@ -23,6 +23,7 @@
 #include "launcher/screen/folder_browser.h"
 #include "launcher/screen/screen_rows.h"
 #include "launcher/window.h"
+#include "runtime/platform/folder_picker.h"
 #include "tests/support/install_screen.h"
 
 namespace fs = std::filesystem;
@@ -303,7 +304,7 @@ protected:
     bool PickerRan() { return fs::exists(t.path() / "standin.log"); }
 
     testsupport::EnvGuard env{"SDL_VIDEO_DRIVER", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                              "PATH", "STANDIN_LOG", "STANDIN_ANSWERS"};
+                              "PATH", "STANDIN_LOG", "STANDIN_ANSWERS", "VELKOR_SETUP_LANGUAGE"};
     testsupport::TempDir t{"startup-questions"};
     fs::path bad = t.path() / "dump";
     ScreenDriver screen;
@@ -348,12 +349,13 @@ TEST_F(StartupQuestions, WithoutAnyFolderDialogTheWindowShowsTheBrowserAndQuitQu
         SCOPED_TRACE(language);
         g_values.language = language;
         const std::string pt = g_values.language == "pt-br" ? "_pt" : "";
+        setenv("VELKOR_SETUP_LANGUAGE", pt.empty() ? "en" : "pt_BR", 1);
         bool told = false;
         SetDialogHookForTests([&] {
             const fs::path shots = ShotFolder(t.path());
             Shot(screen, shots / ("startup_no_picker_1280x720" + pt + ".png"), 1280, 720);
             Shot(screen, shots / ("startup_no_picker_3840x2160" + pt + ".png"), 3840, 2160);
-            SetDialogHookForTests([&] {
+            SetDialogHookForTests([&, shots] {
                 // "The installer needs the folder ... Choose the folder now?"
                 told = true;
                 Shot(screen, shots / ("startup_needs_folder_1280x720" + pt + ".png"), 1280, 720);
@@ -370,4 +372,30 @@ TEST_F(StartupQuestions, WithoutAnyFolderDialogTheWindowShowsTheBrowserAndQuitQu
         ResetWindowDialogsForTests();
         AllowStartupWindow(true);
     }
+}
+
+TEST(PortalHelper, TheInstallersOwnHelperSaysWhyNoPortalChooserCanBeShown) {
+    // The real program in its helper mode, on a video driver with no desktop
+    // bus: the picker ends at once with a reason a player can read.
+    testsupport::TempDir t("portal-helper");
+    testsupport::EnvGuard env{"PATH", "SDL_VIDEO_DRIVER"};
+    fs::create_directories(t.path() / "empty-bin");
+    setenv("PATH", (t.path() / "empty-bin").c_str(), 1);
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    plat::FolderPicker picker;
+    ASSERT_TRUE(picker.Start("Choose", t.path(), VELKOR_LAUNCHER_BIN)) << picker.Problem();
+    EXPECT_EQ(picker.Kind(), plat::PickerKind::Portal);
+    for (int i = 0; i < 3000 && !picker.Poll(); ++i) SDL_Delay(10);
+    ASSERT_FALSE(picker.Open());
+    EXPECT_TRUE(picker.Folder().empty());
+    EXPECT_EQ(picker.Problem(), "the video driver offscreen cannot show the desktop portal's chooser");
+}
+
+TEST(PortalHelper, SdlsReasonsAreWordedForPlayers) {
+    EXPECT_EQ(plat::ReadablePortalProblem("File dialog driver unsupported (supported values for "
+                                          "SDL_HINT_FILE_DIALOG_DRIVER are 'zenity' and 'portal')"),
+              "no desktop portal with a folder chooser answers on the session bus (xdg-desktop-portal and a "
+              "back-end such as xdg-desktop-portal-gtk or -kde)");
+    EXPECT_EQ(plat::ReadablePortalProblem("Failed to connect to DBus"),
+              "there is no desktop session bus (D-Bus) to ask the desktop portal");
 }

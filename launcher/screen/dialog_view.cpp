@@ -14,6 +14,7 @@
 namespace {
 
 const ImU32 DIM = IM_COL32(10, 4, 0, 170);
+const ImU32 BOX_FILL = IM_COL32(26, 12, 2, 244);
 const ImU32 PATH_COLOR = IM_COL32(255, 245, 220, 245);
 // The focused button's frame.
 const ImU32 FOCUS_FRAME = IM_COL32(150, 218, 212, 230);
@@ -74,10 +75,16 @@ std::vector<DialogLine> WrapDialogText(const std::string& text, float size, floa
     return lines;
 }
 
+void DrawDialogFrame(float x0, float y0, float x1, float y1) {
+    g_draw->AddRectFilled(g_view.P(x0 + 6.0f, y0 + 6.0f), g_view.P(x1 - 6.0f, y1 - 6.0f), BOX_FILL,
+                          14.0f * g_view.s);
+    DrawFrame(x0, y0, x1, y1);
+}
+
 float DrawDialogBox(float height) {
     g_draw->AddRectFilled(ImVec2(0.0f, 0.0f), ImGui::GetIO().DisplaySize, DIM);
     const float top = std::max(20.0f, 360.0f - height / 2.0f);
-    DrawFrame(DIALOG_LEFT, top, DIALOG_RIGHT, top + height);
+    DrawDialogFrame(DIALOG_LEFT, top, DIALOG_RIGHT, top + height);
     return top;
 }
 

@@ -31,6 +31,9 @@ inline constexpr float DIALOG_LEFT = 220.0f;
 inline constexpr float DIALOG_RIGHT = 1060.0f;
 inline constexpr float DIALOG_TEXT_WIDTH = 760.0f;
 
+// A dialog's framed box over (x0, y0)-(x1, y1), filled so that nothing of
+// the screen beneath shows through its text.
+void DrawDialogFrame(float x0, float y0, float x1, float y1);
 // Dims the window and frames a box of `height` virtual units centred on the
 // virtual screen; returns the box's top.
 float DrawDialogBox(float height);

@@ -259,7 +259,7 @@ private:
 
     void DrawBrowser(bool active) {
         g_draw->AddRectFilled(ImVec2(0.0f, 0.0f), ImGui::GetIO().DisplaySize, IM_COL32(10, 4, 0, 170));
-        DrawFrame(BOX_LEFT, BOX_TOP, BOX_RIGHT, BOX_BOTTOM);
+        DrawDialogFrame(BOX_LEFT, BOX_TOP, BOX_RIGHT, BOX_BOTTOM);
         const float width = LIST_RIGHT - LIST_LEFT;
         float y = BOX_TOP + 26.0f;
         for (const DialogLine& line : WrapDialogText(m_prompt, DIALOG_TEXT, width)) {
@@ -361,7 +361,7 @@ private:
     void DrawNaming() {
         g_draw->AddRectFilled(ImVec2(0.0f, 0.0f), ImGui::GetIO().DisplaySize, IM_COL32(10, 4, 0, 120));
         const float top = 220.0f;
-        DrawFrame(260.0f, top, 1020.0f, top + 290.0f);
+        DrawDialogFrame(260.0f, top, 1020.0f, top + 290.0f);
         ::Draw(0, InstallerText("New folder in", "Nova pasta em"), 640.0f, top + 30.0f, DIALOG_TEXT, HELP, 0.5f, 680.0f);
         DrawUi(m_folder.u8string(), 640.0f, top + 66.0f, 19.0f, ROW_TEXT_COLOR, 0.5f, 680.0f);
 
