@@ -104,7 +104,10 @@ bool GameModeSession() {
 }
 
 plat::FolderChoice ChooseFolderForInstaller(const std::string& prompt, const fs::path& start) {
-    if (!WindowDialogsAvailable()) return plat::ChooseFolder(prompt.c_str(), nullptr);
+    // The window is on screen before the desktop's dialog is asked for, so
+    // that a dialog that is slow to come (or never comes) meets a window
+    // saying that it waits.
+    if (!OpenWindowForDialogs()) return plat::ChooseFolder(prompt.c_str(), nullptr);
 
     const fs::path from = start.empty() ? plat::HomeFolder() : start;
     if (LastInputFromGamepad() || GameModeSession()) {

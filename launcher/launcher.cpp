@@ -3,6 +3,8 @@
 #include "launcher/launcher.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 
 #include "launcher/folder_choice.h"
@@ -209,15 +211,21 @@ int RunLauncher(int argc, char** argv) {
     const fs::path exeDir = exe.parent_path();
     // The game folder is asked for in the installer's window, opened for it
     // (the desktop's folder dialog beside it, or the window's own browser).
+    // A window no player can see (a screenshot, a video driver that draws
+    // off screen) would wait for an answer that never comes.
     SetPortalHelper(exe);
-    AllowStartupWindow(cl.screenshot.empty());
+    const char* video = std::getenv("SDL_VIDEO_DRIVER");
+    const bool unseen = video && (std::strcmp(video, "offscreen") == 0 || std::strcmp(video, "dummy") == 0);
+    AllowStartupWindow(cl.screenshot.empty() && !unseen);
     // The window's dialogs speak the installer's language from the start.
     g_values.language = InstallerPt() ? "pt-br" : "english";
+    // The folder of the last "--game", the one paths::Init takes.
     const auto gameOf = [](const std::vector<std::string>& args) {
+        std::string game;
         for (size_t i = 1; i + 1 < args.size(); ++i) {
-            if (args[i] == "--game") return args[i + 1];
+            if (args[i] == "--game") game = args[i + 1];
         }
-        return std::string();
+        return game;
     };
     const std::string givenGame = gameOf(pathArgs);
     if (!ResolveGameFolder(pathArgs, g_inst.autoStart, g_inst.bundle, exeDir)) {

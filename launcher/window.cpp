@@ -277,6 +277,8 @@ bool OpenStartupWindow() {
 
 bool WindowDialogsAvailable() { return g_window != nullptr || g_startupAllowed; }
 
+bool OpenWindowForDialogs() { return g_window || (g_startupAllowed && OpenStartupWindow()); }
+
 void AllowStartupWindow(bool allow) { g_startupAllowed = allow; }
 
 void RunAfterFrame(void (*action)()) { g_afterFrame = action; }
@@ -298,7 +300,7 @@ void SetDialogHookForTests(std::function<void()> hook) { g_dialogHook = std::mov
 const WindowDialog* ShownWindowDialog() { return g_dialog; }
 
 bool RunWindowDialog(WindowDialog& dialog) {
-    if (!g_window && !(g_startupAllowed && OpenStartupWindow())) return false;
+    if (!OpenWindowForDialogs()) return false;
     WindowDialog* const outer = g_dialog;
     const Modal before = g_modal;
     g_dialog = &dialog;

@@ -97,6 +97,9 @@ public:
 bool RunWindowDialog(WindowDialog& dialog);
 // A window dialog can be shown: the window is open, or start-up may open it.
 bool WindowDialogsAvailable();
+// Opens the start-up window when it is allowed and not open yet; true when
+// the window is open.
+bool OpenWindowForDialogs();
 // The start-up sequence may open the window before the installer exists, to
 // ask for the game folder in it (the backdrop alone beneath the dialog);
 // RunWindow then goes on in that window.
