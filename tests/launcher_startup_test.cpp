@@ -123,7 +123,7 @@ TEST_F(Startup, ACompatibleGameFolderGoesStraightThrough) {
     EXPECT_EQ(Run({"--game", good.string()}), 0);
     EXPECT_EQ(Pickers(), 0);
     const std::string log = Log();
-    EXPECT_TRUE(Has(log, "[paths] game " + good.string() + " (chosen by the player at start)")) << log;
+    EXPECT_TRUE(Has(log, "[paths] game " + good.string() + " (--game)")) << log;
     EXPECT_TRUE(Has(log, WINDOW_LINE)) << log;
 }
 

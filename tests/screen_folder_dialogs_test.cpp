@@ -172,10 +172,18 @@ TEST_F(FolderDialogs, WithoutAnyDesktopDialogTheBrowserSaysWhyAndTheLogGivesARea
     g_inst.installDir = home / TITLE_DIR;
     const fs::path before = g_inst.installDir;
     bool browsed = false;
-    SetDialogHookForTests([&] {
+    // The wait for the portal may still be shown when the hook runs: the
+    // browser follows once the portal has failed.
+    std::function<void()> leave = [&] {
+        if (LogText().find("could not be shown") == std::string::npos) {
+            ASSERT_TRUE(screen.RunUntil(DialogDone, 20000));
+            SetDialogHookForTests(leave);
+            return;
+        }
         browsed = true;
         screen.Key(SDLK_ESCAPE);
-    });
+    };
+    SetDialogHookForTests(leave);
     ActivateRow(RowInstallDir);
     screen.Turn();
     EXPECT_TRUE(browsed);
