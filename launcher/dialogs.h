@@ -1,15 +1,18 @@
 #pragma once
-// Native two-button question box, usable before any window exists.
+// The one- or two-button question: in the installer's window, or a native box
+// before any window exists.
 #include <initializer_list>
 #include <string>
 
-// Shows a modal message box, attached to the installer window once it exists,
-// with the one or two `buttons` in the given order: button 0 answers the
-// Return key, the last button the Escape key. `warning` picks the warning
-// kind instead of the information kind. Returns the index of the button
-// pressed, or -1 when the box cannot be shown, is closed without a button, or
-// `buttons` does not hold one or two labels. The question and the answer are
-// logged. Main thread.
+// Asks `text` with the one or two `buttons` in the given order: in the
+// installer's window (its text wrapped to fit) once the window is open or
+// start-up may open it (WindowDialogsAvailable), else in SDL's message box
+// titled `title` (`warning` picks the warning kind). Button 0 answers the
+// Return key, the last button the Escape key, and so does closing the
+// question without a button (the window's close button, Alt+F4): a closed
+// question is a cancel. Returns the index of the button, or -1 when no
+// question can be shown or `buttons` does not hold one or two labels. The
+// question and the answer are logged. Main thread, between frames.
 int AskButtons(const char* title, const std::string& text,
                std::initializer_list<const char*> buttons, bool warning);
 

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "launcher/dialogs.h"
+#include "launcher/folder_choice.h"
 #include "launcher/installer/dump.h"
 #include "launcher/gpu/gpu_probe.h"
 #include "launcher/installer/installer.h"
@@ -17,6 +19,7 @@
 #include "runtime/fs/vfs.h"
 #include "runtime/log.h"
 #include "runtime/paths.h"
+#include "runtime/platform/folder_picker.h"
 #include "runtime/platform/platform.h"
 #include "runtime/settings/menu_art/menu_art_fonts.h"
 
@@ -351,7 +354,7 @@ bool ResolveGameFolder(std::vector<std::string>& pathArgs, bool autoStart, bool 
                 return false;
             }
             DumpProblem pickerWhy;
-            const fs::path chosen = AskForDump(nullptr, &pickerWhy);
+            const fs::path chosen = AskForDump(nullptr, false, &pickerWhy);
             if (chosen.empty()) {
                 const std::array<std::string, 2> picker = PickerReason(pickerWhy, true);
                 if (why) *why = {reason[0] + " " + picker[0], reason[1] + " " + picker[1]};
@@ -365,7 +368,7 @@ bool ResolveGameFolder(std::vector<std::string>& pathArgs, bool autoStart, bool 
     fs::path candidate = bundle ? InstalledGameFolder() : exeDir / "dist" / "game";
     if (!autoStart && !CheckDump(candidate).Ok()) {
         DumpProblem pickerWhy;
-        candidate = AskForDump(nullptr, &pickerWhy);
+        candidate = AskForDump(nullptr, false, &pickerWhy);
         if (candidate.empty()) {
             if (why) *why = PickerReason(pickerWhy, false);
             return false;
@@ -386,6 +389,9 @@ int RunLauncher(int argc, char** argv) {
         return RunPayloadCommand(g_commandLine);
     }
 
+    // The helper that shows the desktop portal's folder chooser for the
+    // installer's window (see ChooseFolderForInstaller).
+    if (argc == 4 && std::string(argv[1]) == "--choose-folder") return plat::RunPortalFolderHelper(argv[2], argv[3]);
     const CommandLine cl = ScanCommandLine(g_commandLine, ChoicesOf(g_inst));
     if (cl.probe) return RunDlssProbe(cl.probeFolder, cl.probeResult);
     HoldRunFolder();
@@ -411,9 +417,31 @@ int RunLauncher(int argc, char** argv) {
         return 1;
     }
 
-    const fs::path exeDir = plat::ExecutablePath().parent_path();
+    const fs::path exe = plat::ExecutablePath();
+    const fs::path exeDir = exe.parent_path();
+    // The game folder is asked for in the installer's window, opened for it
+    // (the desktop's folder dialog beside it, or the window's own browser).
+    // A window no player can see (a screenshot, a video driver that draws
+    // off screen) would wait for an answer that never comes.
+    SetPortalHelper(exe);
+    const char* video = std::getenv("SDL_VIDEO_DRIVER");
+    if (!video) video = std::getenv("SDL_VIDEODRIVER"); // the older name SDL still reads
+    const bool unseen = video && (std::strcmp(video, "offscreen") == 0 || std::strcmp(video, "dummy") == 0);
+    AllowStartupWindow(cl.screenshot.empty() && !unseen);
+    // The window's dialogs speak the installer's language from the start.
+    g_values.language = InstallerPt() ? "pt-br" : "english";
+    // The folder of the last "--game", the one paths::Init takes.
+    const auto gameOf = [](const std::vector<std::string>& args) {
+        std::string game;
+        for (size_t i = 1; i + 1 < args.size(); ++i) {
+            if (args[i] == "--game") game = args[i + 1];
+        }
+        return game;
+    };
+    const std::string givenGame = gameOf(pathArgs);
     std::array<std::string, 2> why;
     if (!ResolveGameFolder(pathArgs, g_inst.autoStart, g_inst.bundle, exeDir, &why)) {
+        CloseWindow();
         // The player gave up; an unattended run has failed.
         return g_inst.autoFinish ? EndUnattended(why) : 0;
     }
@@ -421,7 +449,19 @@ int RunLauncher(int argc, char** argv) {
     std::vector<char*> pathArgv;
     for (std::string& a : pathArgs) pathArgv.push_back(a.data());
     pathArgv.push_back(nullptr);
-    paths::Init(static_cast<int>(pathArgv.size() - 1), pathArgv.data(), false);
+    // The log says where the game folder came from: the command line, or the
+    // player's choice a moment ago.
+    const std::string game = gameOf(pathArgs);
+    const char* source = "--game";
+    if (game != givenGame) {
+        const fs::path found = g_inst.bundle ? InstalledGameFolder() : exeDir / "dist" / "game";
+        if (fs::path(game) == found) {
+            source = g_inst.bundle ? "the earlier installation's game folder" : "dist/game next to the program";
+        } else {
+            source = "chosen by the player at start";
+        }
+    }
+    paths::Init(static_cast<int>(pathArgv.size() - 1), pathArgv.data(), false, source);
 
     // An unattended run without a usable dump would install nothing: it ends
     // before any window, saying why.

@@ -16,6 +16,7 @@
 #include "launcher/gpu/dlss_probe.h"
 #include "launcher/installer/installer.h"
 #include "launcher/screen/screen.h"
+#include "launcher/screen/screen_draw.h"
 #include "launcher/screen_shots.h"
 #include "launcher/screenshot.h"
 #include "launcher/screen/ui_fonts.h"
@@ -64,6 +65,19 @@ constexpr int FALLBACK_REFRESH_HZ = 60;
 constexpr Uint32 REST_SLICE_MS = 10;
 
 bool g_minimisedForTests = false;
+
+// The installer's own dialog shown over the window, null when none is; a
+// close request met while it was shown; the window opened by start-up before
+// the installer exists; the action to run after this frame.
+WindowDialog* g_dialog = nullptr;
+bool g_dialogClosed = false;
+bool g_startupAllowed = false;
+bool g_startupWindow = false;
+void (*g_afterFrame)() = nullptr;
+std::function<void()> g_dialogHook;
+bool g_padInput = false;
+// A stick counts as used past a third of its travel.
+constexpr int STICK_USED = 11000;
 
 // The frame loop's pace: when the last frame was built, the shortest time
 // between two frames, what is on screen, and the turns still to run after
@@ -219,7 +233,109 @@ void SeriesScreenshot() {
     g_inst.pendingShot.clear();
 }
 
+// Notes whether the player's input comes from a gamepad or from the keyboard
+// and the mouse.
+void NoteInputDevice(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
+        g_padInput = true;
+        break;
+    case SDL_EVENT_GAMEPAD_AXIS_MOTION:
+        if (event.gaxis.value > STICK_USED || event.gaxis.value < -STICK_USED) g_padInput = true;
+        break;
+    case SDL_EVENT_KEY_DOWN:
+    case SDL_EVENT_TEXT_INPUT:
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+    case SDL_EVENT_MOUSE_WHEEL:
+    case SDL_EVENT_MOUSE_MOTION:
+        g_padInput = false;
+        break;
+    default:
+        break;
+    }
+}
+
+// Before the installer exists only the backdrop lies beneath the dialog.
+void DrawStartupContents() {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    g_view = ViewFor(display.x, display.y);
+    if (g_backdrop.view) {
+        ImGui::GetBackgroundDrawList()->AddImage(g_backdrop.Id(), ImVec2(0.0f, 0.0f), display, ImVec2(0.0f, 0.0f),
+                                                 ImVec2(1.0f, 1.0f), IM_COL32_WHITE);
+    }
+}
+
+// Opens the window for the questions of start-up: the system font only, no
+// game art yet.
+bool OpenStartupWindow() {
+    if (OpenWindow(false) != 0) return false;
+    g_haveFonts = false;
+    BuildFonts();
+    g_startupWindow = true;
+    return true;
+}
+
 } // namespace
+
+bool WindowDialogsAvailable() { return g_window != nullptr || g_startupAllowed; }
+
+bool OpenWindowForDialogs() { return g_window || (g_startupAllowed && OpenStartupWindow()); }
+
+void AllowStartupWindow(bool allow) { g_startupAllowed = allow; }
+
+void RunAfterFrame(void (*action)()) { g_afterFrame = action; }
+
+bool LastInputFromGamepad() { return g_padInput; }
+
+void ResetWindowDialogsForTests() {
+    g_dialog = nullptr;
+    g_dialogClosed = false;
+    g_startupAllowed = false;
+    g_startupWindow = false;
+    g_afterFrame = nullptr;
+    g_padInput = false;
+    g_dialogHook = nullptr;
+}
+
+void SetDialogHookForTests(std::function<void()> hook) { g_dialogHook = std::move(hook); }
+
+const WindowDialog* ShownWindowDialog() { return g_dialog; }
+
+bool RunWindowDialog(WindowDialog& dialog) {
+    if (!OpenWindowForDialogs()) return false;
+    WindowDialog* const outer = g_dialog;
+    const Modal before = g_modal;
+    g_dialog = &dialog;
+    // The screen beneath takes no input while the dialog is shown.
+    g_modal = Modal::Window;
+    g_dialogClosed = false;
+    int frames = 0;
+    while (!dialog.Done()) {
+        const FrameTurn turn = RunFrame({}, frames);
+        if (turn == FrameTurn::Quit) {
+            dialog.Cancel();
+            break;
+        }
+        if (g_dialogHook && !dialog.Done()) {
+            const std::function<void()> hook = std::move(g_dialogHook);
+            g_dialogHook = nullptr;
+            hook();
+            continue;
+        }
+        if (turn == FrameTurn::Unchanged) {
+            if (const Uint32 wait = IdleWaitMs({})) RestForInput(wait);
+        }
+    }
+    g_dialog = outer;
+    if (g_modal == Modal::Window) g_modal = outer ? Modal::Window : before;
+    if (g_dialogClosed) {
+        g_dialogClosed = false;
+        SDL_Event quit{};
+        quit.type = SDL_EVENT_QUIT;
+        SDL_PushEvent(&quit);
+    }
+    return true;
+}
 
 float WindowScale(bool screenshot, int usableW, int usableH, float contentScale) {
     if (screenshot) return 1.0f;
@@ -306,17 +422,31 @@ void LoadScreenArt() {
 }
 
 FrameTurn RunFrame(const std::filesystem::path& screenshot, int& frames) {
+    if (void (*action)() = g_afterFrame) {
+        g_afterFrame = nullptr;
+        action();
+    }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         ImGui_ImplSDL3_ProcessEvent(&event);
         g_pacing.settle = SETTLE_TURNS;
+        NoteInputDevice(event);
+        const bool close = event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED;
+        if (close && g_dialog) {
+            // The dialog ends as cancelled; what runs after it sees the request.
+            g_dialog->Cancel();
+            g_dialogClosed = true;
+            continue;
+        }
         // Closing the window sends a close request and then a quit event: the
         // installer is asked to leave once (while an installation runs, the
         // player is asked first whether to stop it).
-        if ((event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) && !g_quit)
-            CloseRequested();
+        if (close && !g_quit) CloseRequested();
     }
-    if (const int signal = g_quitSignal.load(std::memory_order_relaxed); signal != 0 && !g_quit) {
+    if (g_dialog && g_quitSignal.load(std::memory_order_relaxed) != 0) {
+        // The signal stays noted: the loop beneath ends the installer.
+        g_dialog->Cancel();
+    } else if (const int signal = g_quitSignal.load(std::memory_order_relaxed); signal != 0 && !g_quit) {
         Log("[launcher] signal %d (%s): quitting", signal, strsignal(signal));
         InstallerExit(g_quit);
         // An unattended run ended from outside did not end by itself.
@@ -343,7 +473,16 @@ FrameTurn RunFrame(const std::filesystem::path& screenshot, int& frames) {
     ImGui_ImplSDL3_NewFrame();
     const bool newBackdrop = UpdateBackdrop();
     ImGui::NewFrame();
-    DrawInstallerContents();
+    if (g_startupWindow) {
+        DrawStartupContents();
+    } else {
+        DrawInstallerContents();
+    }
+    if (g_dialog) {
+        g_view = ViewFor(ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y);
+        g_draw = ImGui::GetForegroundDrawList();
+        g_dialog->Draw();
+    }
     ImGui::Render();
 
     // A frame that would look like the one on screen is not drawn again,
@@ -420,13 +559,22 @@ void CloseWindow() {
     g_logo = g_star = g_frame = g_dividerL = g_dividerR = g_backdrop = Texture();
     g_ui = g_fill[0] = g_fill[1] = g_outline[0] = g_outline[1] = nullptr;
     g_backdropW = g_backdropH = 0;
+    g_startupWindow = false;
 }
 
 void SetMinimisedForTests(bool minimised) { g_minimisedForTests = minimised; }
 
 int RunWindow(const std::filesystem::path& screenshot) {
     InstallQuitSignals();
-    if (const int code = OpenWindow(!screenshot.empty())) return code;
+    if (g_startupWindow) {
+        // The window of the start-up questions goes on: the art found since
+        // then makes the fonts and the backdrop anew.
+        g_startupWindow = false;
+        g_startupAllowed = false;
+        g_backdropW = g_backdropH = 0;
+    } else if (const int code = OpenWindow(!screenshot.empty())) {
+        return code;
+    }
     LoadScreenArt();
     InitInstaller();
     int frames = 0;

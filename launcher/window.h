@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 
 #include <filesystem>
+#include <functional>
 
 extern SDL_Window* g_window;      // the only window
 extern SDL_Renderer* g_renderer;  // its renderer
@@ -70,3 +71,50 @@ extern FrameCounters g_frameCounters;
 // Tests: treat the window as minimised whatever SDL says (the offscreen video
 // driver cannot minimise).
 void SetMinimisedForTests(bool minimised);
+
+// ---- the installer's own dialogs over the window -----------------------------
+
+// A dialog of the installer's own (a question, the wait for the desktop's
+// folder dialog, the folder browser), drawn over the window while a step that
+// waits for the player runs: the frame loop keeps turning, the screen beneath
+// keeps drawing and working but takes no input. Main thread.
+class WindowDialog {
+public:
+    virtual ~WindowDialog() = default;
+    // Draws the dialog and takes its input, inside a frame, on g_draw (the
+    // foreground list) with g_view set for the window.
+    virtual void Draw() = 0;
+    // The window's close button, a quit request or a quit signal: the dialog
+    // ends as its cancel (Escape) would end it.
+    virtual void Cancel() = 0;
+    virtual bool Done() const = 0;
+};
+// Runs the frame loop with `dialog` over the window until it is done, opening
+// the window first when start-up allows it (AllowStartupWindow). A close
+// request met on the way ends the dialog and is then passed on to what runs
+// after it. Between frames only (inside a frame, see RunAfterFrame). False
+// when there is no window to show the dialog in.
+bool RunWindowDialog(WindowDialog& dialog);
+// A window dialog can be shown: the window is open, or start-up may open it.
+bool WindowDialogsAvailable();
+// Opens the start-up window when it is allowed and not open yet; true when
+// the window is open.
+bool OpenWindowForDialogs();
+// The start-up sequence may open the window before the installer exists, to
+// ask for the game folder in it (the backdrop alone beneath the dialog);
+// RunWindow then goes on in that window.
+void AllowStartupWindow(bool allow);
+// Runs `action` once, between this frame and the next (a row's action that
+// shows a window dialog). Main thread.
+void RunAfterFrame(void (*action)());
+// The player's last input came from a gamepad (its buttons or sticks), not
+// from the keyboard or the mouse. False before any input.
+bool LastInputFromGamepad();
+// Tests: the start-up window (and its state) is forgotten.
+void ResetWindowDialogsForTests();
+// Tests: `hook` runs once, inside the next window dialog's loop after its
+// first frame, so that the test can drive the window (turns, keys, clicks)
+// while the dialog is shown; it may set the hook of a dialog that follows.
+void SetDialogHookForTests(std::function<void()> hook);
+// The window dialog shown now, null when none is.
+const WindowDialog* ShownWindowDialog();

@@ -72,7 +72,7 @@ fs::path PickGameFolder(void* owner) {
     return folder;
 }
 
-bool Init(int argc, char** argv, bool askForGame) {
+bool Init(int argc, char** argv, bool askForGame, const char* gameSwitchSource) {
     g_exeDir = plat::ExecutablePath().parent_path();
     g_game.clear();
     g_xex.clear();
@@ -114,7 +114,7 @@ bool Init(int argc, char** argv, bool askForGame) {
         else if (name == "--data") target = &g_data;
         if (target) *target = SwitchValue(value);
     }
-    const char* source = "--game";
+    const char* source = gameSwitchSource && *gameSwitchSource ? gameSwitchSource : "--game";
 
     if (g_game.empty() && IsGameFolder(player / "game")) {
         g_game = player / "game";

@@ -12,7 +12,8 @@ namespace paths {
 // name/value pairs after argv[0]), the game folder next to the program and the
 // one remembered in settings.toml. Asks the user only when askForGame is true;
 // returns false only then, when the user ends up without a game folder.
-bool Init(int argc, char** argv, bool askForGame);
+// `gameSwitchSource` is how the log names where a --game folder came from.
+bool Init(int argc, char** argv, bool askForGame, const char* gameSwitchSource = "--game");
 
 // True when folder/default.xex and folder/default.rcf are both regular files
 // (symbolic links followed). Errors count as false; never throws.

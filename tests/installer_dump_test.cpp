@@ -61,7 +61,7 @@ void ExpectProblem(const DumpProblem& p, const std::vector<std::string>& lines) 
 }
 
 const std::vector<std::string> NOT_CHOSEN = {"No game folder chosen.", "", "Nenhuma pasta do jogo escolhida.", ""};
-const std::string ALL_MISSING = "default.xex, english.rcf, sound1.rcf, sound2.rcf, shaders\\";
+const std::string ALL_MISSING = "default.xex, english.rcf, sound1.rcf, sound2.rcf, shaders/";
 
 std::vector<std::string> NoXex(const std::string& missing) {
     return {"This is not the folder of the game (no default.xex).", "Missing: " + missing,
@@ -129,14 +129,14 @@ TEST(CheckDump, Verdicts) {
              MakeDump(d, "shaders");
              return d;
          },
-         Incomplete("shaders\\")},
+         Incomplete("shaders/")},
         {"shaders is a file",
          [](const fs::path& d) {
              MakeDump(d, "shaders");
              WriteFile(d / "shaders", "");
              return d;
          },
-         Incomplete("shaders\\")},
+         Incomplete("shaders/")},
         {"no english.rcf, no sound2.rcf",
          [](const fs::path& d) {
              MakeDump(d, "english.rcf");
@@ -402,7 +402,7 @@ TEST_F(AskForDumpTest, WrongFolderThenRetryThenAGoodFolder) {
     EXPECT_EQ(g_questions[0].text,
               (t.path() / "wrong").string() +
                   "\n\nThis is not the folder of the game (no default.xex).\nMissing: default.xex, default.rcf, "
-                  "english.rcf, sound1.rcf, sound2.rcf, shaders\\" +
+                  "english.rcf, sound1.rcf, sound2.rcf, shaders/" +
                   "\n\nChoose the folder with the files of your game disc (default.xex, default.rcf, english.rcf, "
                   "sound1.rcf, sound2.rcf and shaders/).");
     EXPECT_EQ(g_questions[0].buttons, (std::vector<std::string>{"Retry", "Cancel"}));
@@ -464,7 +464,7 @@ TEST_F(AskForDumpTest, PortugueseProblemText) {
     ASSERT_EQ(g_questions.size(), 1u);
     EXPECT_EQ(g_questions[0].text,
               (t.path() / "partial").string() +
-                  "\n\nOs arquivos do jogo estão incompletos.\nFaltam: shaders\\\n\nEscolha a pasta com os arquivos "
+                  "\n\nOs arquivos do jogo estão incompletos.\nFaltam: shaders/\n\nEscolha a pasta com os arquivos "
                   "do seu disco do jogo (default.xex, default.rcf, english.rcf, sound1.rcf, sound2.rcf e shaders/).");
     EXPECT_EQ(g_questions[0].buttons, (std::vector<std::string>{"Tentar de novo", "Cancelar"}));
 }

@@ -148,7 +148,7 @@ TEST_F(Startup, ABadGameFolderIsReplacedByThePickedOne) {
     EXPECT_EQ(Run({"--game", bad.string()}, {"0 " + good.string()}), 0);
     const std::string log = Log();
     EXPECT_TRUE(Has(log, "[setup] game folder " + good.string() + "\n")) << log;
-    EXPECT_TRUE(Has(log, "[paths] game " + good.string() + " (--game)")) << log;
+    EXPECT_TRUE(Has(log, "[paths] game " + good.string() + " (chosen by the player at start)")) << log;
 }
 
 TEST_F(Startup, TwoGameFoldersOnlyTheFirstIsCheckedAndTheLastWins) {
@@ -168,7 +168,8 @@ TEST_F(Startup, DistGameNextToTheProgram) {
     MakeDump(programDir / "dist" / "game");
     EXPECT_EQ(Run({}), 0);
     EXPECT_EQ(Pickers(), 0);
-    EXPECT_TRUE(Has(Log(), "[paths] game " + (programDir / "dist" / "game").string() + " (--game)")) << Log();
+    EXPECT_TRUE(Has(Log(), "[paths] game " + (programDir / "dist" / "game").string() + " (dist/game next to the program)"))
+        << Log();
 }
 
 TEST_F(Startup, GivingUpOnABadFolderEndsWithZero) {

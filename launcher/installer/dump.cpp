@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "launcher/dialogs.h"
+#include "launcher/folder_choice.h"
 #include "launcher/installer/installer_state.h"
 #include "launcher/launcher.h"
 #include "launcher/installer/shortcuts.h"
@@ -63,7 +64,7 @@ DumpProblem CheckDump(const fs::path& folder) {
         std::string narrow = plat::NarrowUtf8(name);
         if (!IsRegularFile(folder / narrow)) add(narrow);
     }
-    if (!IsDirectory(folder / "shaders")) add("shaders\\");
+    if (!IsDirectory(folder / "shaders")) add("shaders/");
 
     const fs::path xex = folder / "default.xex";
     if (!missing.empty()) {
@@ -141,7 +142,7 @@ bool ExplainDumpProblem(const fs::path& folder, const DumpProblem& problem) {
                       {pt ? "Escolher" : "Choose", pt ? "Sair" : "Quit"}, true) != 1;
 }
 
-fs::path AskForDump(void* owner, DumpProblem* why) {
+fs::path AskForDump(void* owner, bool fromScreen, DumpProblem* why) {
     const bool pt = InstallerPt();
     const char* title = DialogTitle(pt);
     const char* prompt =
@@ -149,10 +150,12 @@ fs::path AskForDump(void* owner, DumpProblem* why) {
            : "Choose the folder of your Velkor of the Ombrax (Xbox 360): the one with default.xex and "
              "default.rcf";
 
+    (void)owner; // the dialogs belong to the installer's window
     fs::path result;
     if (why) *why = DumpProblem();
+    fs::path start = GameFolder();
     for (;;) {
-        const plat::FolderChoice choice = plat::ChooseFolder(prompt, owner);
+        const plat::FolderChoice choice = ChooseFolderForInstaller(prompt, start);
         if (!choice.shown) {
             // Asking again would meet the same desktop: the player is told once
             // what to install and may quit.
@@ -163,7 +166,9 @@ fs::path AskForDump(void* owner, DumpProblem* why) {
                      "--game PASTA."
                    : "No folder picker can be shown on this desktop. Install zenity or kdialog (or a desktop "
                      "portal, xdg-desktop-portal) and start the installer again, or start it with --game FOLDER.";
-            AskButtons(title, text, {pt ? "Sair" : "Quit"}, true);
+            // On the screen the player goes back to the installer; at start-up
+            // there is nothing to go back to.
+            AskButtons(title, text, {fromScreen ? "OK" : pt ? "Sair" : "Quit"}, true);
             if (why) {
                 *why = Problem("No folder picker can be shown on this desktop.",
                                "Install zenity or kdialog (or xdg-desktop-portal), or start the installer with "
@@ -175,6 +180,8 @@ fs::path AskForDump(void* owner, DumpProblem* why) {
             break;
         }
         fs::path picked = choice.folder;
+        // A cancel on the screen keeps the folder in use.
+        if (picked.empty() && fromScreen) break;
         if (picked.empty()) {
             const char* text =
                 pt ? "O instalador precisa da pasta do seu Velkor of the Ombrax (Xbox 360) para continuar: "
@@ -189,6 +196,7 @@ fs::path AskForDump(void* owner, DumpProblem* why) {
         }
 
         picked = FindDumpIn(picked);
+        start = picked;
         const DumpProblem problem = CheckDump(picked);
         if (problem.Ok()) {
             result = picked;
@@ -223,7 +231,7 @@ fs::path InstalledGameFolder() {
 }
 
 void ChooseInstallerGameFolder() {
-    const fs::path folder = AskForDump(nullptr);
+    const fs::path folder = AskForDump(nullptr, true);
     if (folder.empty()) return;
     g_passArgs = {"--game", folder.string()};
     Relaunch();

@@ -34,14 +34,17 @@ std::filesystem::path FindDumpIn(const std::filesystem::path& chosen);
 // another folder (or the box could not be shown).
 bool ExplainDumpProblem(const std::filesystem::path& folder, const DumpProblem& problem);
 
-// Asks the user for the dump folder with native dialogs until a compatible one
-// is picked or the user gives up (empty result). When no folder picker can be
-// shown at all, says so once (what to install) and gives up. `owner` is passed
-// to the folder picker only. When it gives up and `why` is given, `why` gets
-// what stood in the way: no folder picker, or the last folder picked and what
-// is wrong with it (line 0 begins with that folder); all empty when the user
-// simply chose no folder.
-std::filesystem::path AskForDump(void* owner, DumpProblem* why = nullptr);
+// Asks the user for the dump folder (ChooseFolderForInstaller, starting in the
+// game folder in use, then in the last one picked) until a compatible one is
+// picked or the user gives up (empty result). When no folder picker can be
+// shown at all, says so once (what to install) and gives up. `fromScreen`:
+// asked from the installer screen, where a cancelled picker goes back to the
+// installer at once and the message's button is "OK" rather than "Quit".
+// `owner` is not used (the dialogs belong to the installer's window). When it
+// gives up and `why` is given, `why` gets what stood in the way: no folder
+// picker, or the last folder picked and what is wrong with it (line 0 begins
+// with that folder); all empty when the user simply chose no folder.
+std::filesystem::path AskForDump(void* owner, bool fromScreen = false, DumpProblem* why = nullptr);
 
 // The game folder in use (paths::Game()), empty when none is known.
 std::filesystem::path GameFolder();

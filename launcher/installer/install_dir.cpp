@@ -1,6 +1,8 @@
 // The install folder and the disk-space estimate of single-file mode.
 #include "launcher/installer/install_dir.h"
 
+#include "launcher/folder_choice.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -132,10 +134,14 @@ std::string ShownFolder(const fs::path& folder) {
 }
 
 void ChooseInstallDir() {
-    const plat::FolderChoice choice = plat::ChooseFolder(
+    // The dialog opens where the installation would go now.
+    fs::path start = g_inst.installDir;
+    while (!start.empty() && start.has_relative_path() && !IsDirectory(start)) start = start.parent_path();
+    if (start.filename() == fs::path(TITLE_DIR)) start = start.parent_path();
+    const plat::FolderChoice choice = ChooseFolderForInstaller(
         InstallerText("Where to install (a \"Velkor of the Ombrax Lumenfall\" folder is made inside it)",
                       "Onde instalar (a pasta \"Velkor of the Ombrax Lumenfall\" é criada dentro dela)"),
-        nullptr);
+        IsDirectory(start) ? start : fs::path());
     if (!choice.shown) {
         Log("[setup] %s", choice.problem.c_str());
         ShowMessage(InstallerText("No folder picker can be shown on this desktop.",

@@ -6,9 +6,10 @@
 // right, and the in-window message dialog on top.
 #include <string>
 
-// Which in-window dialog is open: none, the message dialog, or the question
-// asked before a running installation is stopped (screen/stop_question.h).
-enum class Modal { None, Message, StopQuestion };
+// Which in-window dialog is open: none, the message dialog, the question
+// asked before a running installation is stopped (screen/stop_question.h), or
+// a dialog the frame loop draws over the screen (WindowDialog, window.h).
+enum class Modal { None, Message, StopQuestion, Window };
 
 extern Modal g_modal;
 // The dialog's two lines, already in the shown language. Set both, then set

@@ -484,7 +484,9 @@ static void DrawRowList(const std::vector<InstallRow>& rows) {
 void ActivateRow(int id) {
     switch (id) {
     case RowGame:
-        ChooseInstallerGameFolder();
+        // The folder choice shows dialogs of its own over the window, which
+        // run frames: it starts after this one.
+        RunAfterFrame(ChooseInstallerGameFolder);
         break;
     case RowInstalledIn:
         OpenFolder(PlayDir());
@@ -515,7 +517,7 @@ void ActivateRow(int id) {
         ToolchainRowAction();
         break;
     case RowInstallDir:
-        ChooseInstallDir();
+        RunAfterFrame(ChooseInstallDir);
         break;
     default:
         break; // information rows and headers do nothing
