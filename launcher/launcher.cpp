@@ -11,6 +11,7 @@
 #include "launcher/installer/installer.h"
 #include "launcher/installer/installer_payload.h"
 #include "launcher/payload_commands.h"
+#include "launcher/maintenance_commands.h"
 #include "launcher/run_folder.h"
 #include "launcher/window.h"
 #include "runtime/fs/vfs.h"
@@ -97,6 +98,14 @@ const char* const HELP_TEXT =
     "  --shots FOLDER         write a picture of every state of the installation\n"
     "  --mods FOLDER          the folder of the game's mods\n"
     "  --userdata FOLDER      the folder of the game's settings and saves\n"
+    "  --uninstall [DIR]      remove the installation in DIR (default: the remembered\n"
+    "                         install folder) after a question (none with\n"
+    "                         --autofinish); saves, settings, mods and added files\n"
+    "                         are kept and listed\n"
+    "  --verify [DIR]         check every installed file's size and SHA-256; exit\n"
+    "                         status 0 when all is right\n"
+    "  --repair [DIR]         copy again, from this installer, only the files that\n"
+    "                         --verify finds missing or changed\n"
     "  -h, --help             show this help and exit\n"
     "\n"
     "The installer speaks Brazilian Portuguese when VELKOR_SETUP_LANGUAGE, or else\n"
@@ -208,6 +217,11 @@ int RunLauncher(int argc, char** argv) {
     if (IsPayloadCommand(g_commandLine)) {
         HoldRunFolder();
         return RunPayloadCommand(g_commandLine);
+    }
+    // Uninstall, verify and repair of an existing installation.
+    if (IsMaintenanceCommand(g_commandLine)) {
+        HoldRunFolder();
+        return RunMaintenanceCommand(g_commandLine);
     }
 
     const CommandLine cl = ScanCommandLine(g_commandLine, ChoicesOf(g_inst));
