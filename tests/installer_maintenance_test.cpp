@@ -4,6 +4,7 @@
 // version file, manifest, desktop entries, remembered folder), with links
 // planted at every place the removal touches and canaries outside them.
 #include "tests/support/files.h"
+#include "tests/support/flow_support.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/shell.h"
 
@@ -375,6 +376,29 @@ TEST_F(Maintenance, RepairCopiesOnlyWhatIsWrongFromTheImageOrThePackedFile) {
     // Without a payload there is nothing to repair from.
     EXPECT_EQ(Run("--repair " + testsupport::Quote(inst), out), 1);
     EXPECT_TRUE(Has(out, "carries no payload")) << out;
+}
+
+TEST_F(Maintenance, AFullDiskDuringRepairIsReported) {
+    flow_support::Tmpfs disk(tmp.path() / "disk", "size=8m");
+    ASSERT_TRUE(disk.mounted()) << "a tmpfs is needed (run as root): " << disk.error();
+    inst = tmp.path() / "disk" / "Velkor";
+    Install(payload);
+    fs::remove(inst / INSTALL_ROOT_FOLDER / "data" / "big.bin");
+    // Fill what is left of the disk.
+    {
+        std::ofstream fill(tmp.path() / "disk" / "filler", std::ios::binary);
+        const std::string block(65536, 'f');
+        while (fill.write(block.data(), block.size())) {
+        }
+    }
+    std::string out;
+    EXPECT_EQ(Run("--repair " + testsupport::Quote(inst), out, image.string()), 1) << out;
+    EXPECT_TRUE(Has(out, "repair failed: ")) << out;
+    EXPECT_TRUE(Has(out, "data/big.bin: No space left on device")) << out;
+    // With room again, the repair goes through.
+    fs::remove(tmp.path() / "disk" / "filler");
+    EXPECT_EQ(Run("--repair " + testsupport::Quote(inst), out, image.string()), 0) << out;
+    EXPECT_TRUE(Has(out, "All right: ")) << out;
 }
 
 TEST_F(Maintenance, RepairOfAnotherVersionOffersTheFullInstallation) {

@@ -87,15 +87,16 @@ VerifyReport VerifyInstallation(const fs::path& installDir, unsigned threads, Ch
     report.files = manifest.entries.size();
 
     std::mutex problemsMutex;
-    const auto add = [&](VerifyProblem::Kind kind, const std::string& path, const std::string& detail) {
+    const auto add = [&](VerifyProblem::Kind kind, const std::string& path, const std::string& detail,
+                         const std::string& detailPt) {
         std::lock_guard<std::mutex> lock(problemsMutex);
-        report.problems.push_back({kind, path, detail});
+        report.problems.push_back({kind, path, detail, detailPt});
     };
     std::atomic<uint64_t> hashed{0};
     ForEachInParallel(manifest.entries.size(), threads, [&](size_t i) {
         const ManifestEntry& entry = manifest.entries[i];
         if (!root) {
-            add(VerifyProblem::Kind::Missing, entry.path, {});
+            add(VerifyProblem::Kind::Missing, entry.path, {}, {});
             return;
         }
         if (!entry.link.empty()) {
@@ -106,9 +107,10 @@ VerifyReport VerifyInstallation(const fs::path& installDir, unsigned threads, Ch
             std::string target(entry.link.size() + 2, '\0');
             const ssize_t got = dir ? ::readlinkat(dir.get(), name.c_str(), target.data(), target.size()) : -1;
             if (got < 0 && (errno == ENOENT || !dir)) {
-                add(VerifyProblem::Kind::Missing, entry.path, {});
+                add(VerifyProblem::Kind::Missing, entry.path, {}, {});
             } else if (got < 0 || target.substr(0, static_cast<size_t>(got)) != entry.link) {
-                add(VerifyProblem::Kind::Changed, entry.path, got < 0 ? "not a link" : "the link leads elsewhere");
+                add(VerifyProblem::Kind::Changed, entry.path, got < 0 ? "not a link" : "the link leads elsewhere",
+                    got < 0 ? "não é um link" : "o link leva a outro lugar");
             }
             return;
         }
@@ -117,20 +119,25 @@ VerifyReport VerifyInstallation(const fs::path& installDir, unsigned threads, Ch
             hashed.fetch_add(bytes, std::memory_order_relaxed);
         });
         switch (digest.kind) {
-        case FileDigest::Kind::Missing: add(VerifyProblem::Kind::Missing, entry.path, {}); break;
-        case FileDigest::Kind::NotAFile: add(VerifyProblem::Kind::Changed, entry.path, digest.detail); break;
+        case FileDigest::Kind::Missing: add(VerifyProblem::Kind::Missing, entry.path, {}, {}); break;
+        case FileDigest::Kind::NotAFile:
+            add(VerifyProblem::Kind::Changed, entry.path, digest.detail, "não é mais um arquivo comum");
+            break;
         case FileDigest::Kind::Unreadable:
-            add(VerifyProblem::Kind::Changed, entry.path, "unreadable: " + digest.detail);
+            add(VerifyProblem::Kind::Changed, entry.path, "unreadable: " + digest.detail, "ilegível: " + digest.detail);
             break;
         case FileDigest::Kind::ChangedWhileRead:
-            add(VerifyProblem::Kind::Changed, entry.path, "changed while it was checked");
+            add(VerifyProblem::Kind::Changed, entry.path, "changed while it was checked",
+                "mudou enquanto era verificado");
             break;
         case FileDigest::Kind::Ok:
             if (digest.size != entry.size) {
                 add(VerifyProblem::Kind::Changed, entry.path,
-                    std::to_string(digest.size) + " bytes instead of " + std::to_string(entry.size));
+                    std::to_string(digest.size) + " bytes instead of " + std::to_string(entry.size),
+                    std::to_string(digest.size) + " bytes em vez de " + std::to_string(entry.size));
             } else if (digest.sha256 != entry.sha256) {
-                add(VerifyProblem::Kind::Changed, entry.path, "other contents (SHA-256 differs)");
+                add(VerifyProblem::Kind::Changed, entry.path, "other contents (SHA-256 differs)",
+                    "outro conteúdo (SHA-256 diferente)");
             }
             break;
         }
@@ -140,7 +147,7 @@ VerifyReport VerifyInstallation(const fs::path& installDir, unsigned threads, Ch
         std::unordered_set<std::string> listed;
         for (const ManifestEntry& entry : manifest.entries) listed.insert(entry.path);
         for (const TreeEntry& entry : ListTreeBelow(root.get())) {
-            if (!entry.folder && !listed.count(entry.path)) add(VerifyProblem::Kind::Extra, entry.path, {});
+            if (!entry.folder && !listed.count(entry.path)) add(VerifyProblem::Kind::Extra, entry.path, {}, {});
         }
     }
     std::sort(report.problems.begin(), report.problems.end(), [](const VerifyProblem& a, const VerifyProblem& b) {
@@ -159,7 +166,8 @@ std::vector<std::string> VerifyReportLines(const VerifyReport& report, bool pt) 
         const char* word = problem.kind == VerifyProblem::Kind::Missing ? (pt ? "faltando" : "missing")
                            : problem.kind == VerifyProblem::Kind::Changed ? (pt ? "alterado" : "changed")
                                                                           : (pt ? "extra" : "extra");
-        lines.push_back(std::string(word) + ": " + problem.path + (problem.detail.empty() ? "" : " (" + problem.detail + ")"));
+        const std::string& detail = pt ? problem.detailPt : problem.detail;
+        lines.push_back(std::string(word) + ": " + problem.path + (detail.empty() ? "" : " (" + detail + ")"));
     }
     const size_t missing = report.Count(VerifyProblem::Kind::Missing);
     const size_t changed = report.Count(VerifyProblem::Kind::Changed);

@@ -23,7 +23,8 @@ struct VerifyProblem {
     enum class Kind { Missing, Changed, Extra };
     Kind kind = Kind::Missing;
     std::string path;   // relative to the install root
-    std::string detail; // what differs, for a changed file
+    std::string detail;   // what differs, for a changed file
+    std::string detailPt; // the same in Brazilian Portuguese
 };
 
 struct VerifyReport {
