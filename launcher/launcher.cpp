@@ -14,6 +14,7 @@
 #include "launcher/installer/installer_payload.h"
 #include "launcher/installer/installer_state.h"
 #include "launcher/payload_commands.h"
+#include "launcher/maintenance_commands.h"
 #include "launcher/run_folder.h"
 #include "launcher/window.h"
 #include "runtime/fs/vfs.h"
@@ -143,6 +144,14 @@ const char* const HELP_TEXT =
     "  --shots FOLDER         write a picture of every state of the installation\n"
     "  --mods FOLDER          the folder of the game's mods\n"
     "  --userdata FOLDER      the folder of the game's settings and saves\n"
+    "  --uninstall [DIR]      remove the installation in DIR (default: the remembered\n"
+    "                         install folder) after a question (none with\n"
+    "                         --autofinish); saves, settings, mods and added files\n"
+    "                         are kept and listed\n"
+    "  --verify [DIR]         check every installed file's size and SHA-256; exit\n"
+    "                         status 0 when all is right\n"
+    "  --repair [DIR]         copy again, from this installer, only the files that\n"
+    "                         --verify finds missing or changed\n"
     "  -h, --help             show this help and exit\n"
     "\n"
     "For packagers (each alone): --payload-info says what the payload holds,\n"
@@ -387,6 +396,11 @@ int RunLauncher(int argc, char** argv) {
     if (IsPayloadCommand(g_commandLine)) {
         HoldRunFolder();
         return RunPayloadCommand(g_commandLine);
+    }
+    // Uninstall, verify and repair of an existing installation.
+    if (IsMaintenanceCommand(g_commandLine)) {
+        HoldRunFolder();
+        return RunMaintenanceCommand(g_commandLine);
     }
 
     // The helper that shows the desktop portal's folder chooser for the

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "launcher/installer/install_dir.h"
+#include "launcher/installer/installation_check.h"
 #include "launcher/installer/install_sequence.h"
 #include "launcher/installer/installer.h"
 #include "launcher/launcher.h"
@@ -284,6 +285,11 @@ TEST_F(SingleFileFlow, InstallsFromStartToDone) {
         list += path + "\n";
     }
     EXPECT_EQ(ReadText(inst / ".velkorrecomp_files"), list);
+    // The manifest lets the installed game be checked without the installer.
+    CheckProgress checked;
+    const VerifyReport verify = VerifyInstallation(inst, 2, checked);
+    EXPECT_TRUE(verify.AllRight()) << verify.error;
+    EXPECT_EQ(verify.files, 9u);
 
     // Files of the previous version are gone; nothing outside the root was touched.
     EXPECT_FALSE(fs::exists(root / "old" / "stale.txt"));

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "launcher/installer/installed_manifest.h"
 #include "launcher/installer/installer_payload.h"
 #include "launcher/installer/payload_pack.h"
 #include "launcher/installer/payload_pack_writer.h"
@@ -188,6 +189,7 @@ TEST_F(PackTest, DamagedCutOrHostileFilesAreRefusedWithAReason) {
                 ADD_FAILURE() << "a temporary stayed: " << path;
                 continue;
             }
+            if (path == EXTRACT_MARK_FILE) continue; // the next run reads what is there
             EXPECT_EQ(digest, expected.at(path)) << path;
         }
     }

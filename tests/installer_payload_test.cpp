@@ -19,6 +19,7 @@
 
 #include "runtime/fs/confined_folder.h"
 #include "launcher/installer/installer.h"
+#include "launcher/installer/installed_manifest.h"
 #include "launcher/installer/installer_payload.h"
 #include "launcher/installer/setup_script.h"
 #include "launcher/installer/sha256.h"
@@ -363,11 +364,14 @@ TEST_F(PayloadTest, PayloadFilesThatCannotBeReadWholeFailWithTheirName) {
         const std::string named = (dest / "bad.bin").string() + ": ";
         ASSERT_EQ(error.rfind(named, 0), 0u) << error;
         EXPECT_EQ(error.substr(named.size()), c.reason);
-        // Nothing half-written under the file's name or beside it.
+        // Nothing half-written under the file's name or beside it; the mark
+        // of the copy that did not finish stays for the next run.
         EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "bad.bin")));
         for (const auto& entry : fs::directory_iterator(dest)) {
+            if (entry.path().filename() == EXTRACT_MARK_FILE) continue;
             EXPECT_EQ(entry.path().filename(), "good.txt") << entry.path();
         }
+        EXPECT_TRUE(fs::is_regular_file(dest / EXTRACT_MARK_FILE));
     }
 }
 
@@ -672,9 +676,11 @@ TEST_P(PayloadSources, KilledAtAnyPointTheNextRunMakesThePayload) {
         while (progress->done.load() < at && ::waitpid(child, &status, WNOHANG) == 0) ::usleep(100);
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
-        // Under their names only finished files.
+        // Under their names only finished files, and the mark of a copy
+        // that did not finish (the next run reads the files in place).
         for (const auto& [path, digest] : TreeDigest(dest)) {
             if (fs::path(path).filename().string().rfind(".velkor-part-", 0) == 0) continue;
+            if (path == EXTRACT_MARK_FILE) continue;
             EXPECT_EQ(digest, expected.at(path)) << path;
         }
         ExtractProgress again;

@@ -133,12 +133,18 @@ bool ExecArguments(const std::string& value, std::vector<std::string>& args) {
     return true;
 }
 
-std::map<std::string, std::string> EntryKeys(const std::string& text) {
+// The keys of one group ("Desktop Entry" unless named) of a desktop entry.
+std::map<std::string, std::string> EntryKeys(const std::string& text, const std::string& group = "Desktop Entry") {
     std::map<std::string, std::string> keys;
     std::istringstream in(text);
+    bool inside = false;
     for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[') {
+            inside = line == "[" + group + "]";
+            continue;
+        }
         const size_t eq = line.find('=');
-        if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+        if (inside && eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return keys;
 }
@@ -318,7 +324,15 @@ TEST_F(ShortcutsTest, EntryIsValidForAwkwardLauncherPaths) {
         ASSERT_TRUE(UnescapeString(keys.at("Icon"), icon));
         EXPECT_EQ(path, folder);
         EXPECT_EQ(icon, std::string(folder) + "/VelkorRecomp/velkorrecomp.png");
-        EXPECT_EQ(keys.size(), 9u) << "a path must not add keys:\n" << text;
+        EXPECT_EQ(keys.size(), 10u) << "a path must not add keys:\n" << text;
+        EXPECT_EQ(keys.at("Actions"), "uninstall;");
+        // The "Uninstall" action runs the installed program on this folder.
+        const auto action = EntryKeys(text, "Desktop Action uninstall");
+        EXPECT_EQ(action.size(), 3u) << text;
+        EXPECT_EQ(action.at("Name"), "Uninstall");
+        EXPECT_EQ(action.at("Name[pt_BR]"), "Desinstalar");
+        ASSERT_TRUE(ExecArguments(action.at("Exec"), args)) << action.at("Exec");
+        EXPECT_EQ(args, (std::vector<std::string>{target.string(), "--uninstall", folder}));
     }
 }
 
@@ -334,7 +348,14 @@ TEST_F(ShortcutsTest, EntryTextForAPlainPath) {
                               "Icon=/home/ana/Games/Velkor of the Ombrax Lumenfall/VelkorRecomp/velkorrecomp.png\n"
                               "Terminal=false\n"
                               "Categories=Game;\n"
-                              "StartupWMClass=VelkorLauncher\n");
+                              "StartupWMClass=VelkorLauncher\n"
+                              "Actions=uninstall;\n"
+                              "\n"
+                              "[Desktop Action uninstall]\n"
+                              "Name=Uninstall\n"
+                              "Name[pt_BR]=Desinstalar\n"
+                              "Exec=\"/home/ana/Games/Velkor of the Ombrax Lumenfall/VelkorLauncher\" --uninstall "
+                              "\"/home/ana/Games/Velkor of the Ombrax Lumenfall\"\n");
 }
 
 TEST_F(ShortcutsTest, ApplyShortcutsOnceAfterAFinishedSingleFileInstall) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <mutex>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "launcher/gpu/gpu_probe.h"
 #include "runtime/fs/confined_folder.h"
 #include "launcher/installer/install_dir.h"
+#include "launcher/installer/installed_manifest.h"
 #include "launcher/installer/installer_state.h"
 #include "launcher/installer/setup_script.h"
 #include "runtime/log.h"
@@ -52,6 +54,18 @@ struct ExtractionJob {
     bool dlss = false;
 };
 
+// Records each installed file's size and SHA-256 in the play folder, so that
+// the installation can be checked later without the installer file.
+void WriteInstallManifest(const ExtractionJob& job, int root) {
+    Manifest manifest;
+    std::string error;
+    if (MakeManifest(g_payload, job.skip, root, manifest, error)) {
+        const UniqueFd play = OpenRootFolder(job.playDir, false, error);
+        if (play && ReplaceFileAt(play.get(), MANIFEST_FILE, ManifestText(manifest), 0644, error)) return;
+    }
+    Log("[setup] manifest not written: %s", error.c_str());
+}
+
 void RunExtraction(const ExtractionJob& job) {
     const auto start = std::chrono::steady_clock::now();
     // The install root is made below the install folder without following
@@ -62,6 +76,7 @@ void RunExtraction(const ExtractionJob& job) {
     if (error.empty()) {
         RemoveStaleFiles(job.skip);
         if (!job.dlss) RemoveDlssLeftovers(job.root, job.playDir);
+        WriteInstallManifest(job, root.get());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Log("[setup] extraction to %s: %s (%.1f s)", job.installDir.c_str(), error.empty() ? "ok" : error.c_str(),
@@ -155,6 +170,13 @@ void StartExtraction(const std::wstring& args) {
                                : InstallerText("No NVIDIA RTX GPU: DLSS left out (no upscaler: no FSR on Linux yet).",
                                                "Sem placa NVIDIA RTX: DLSS fora (sem upscaler: ainda não há FSR no "
                                                "Linux)."));
+        // A copy that was stopped part-way (a crash, a kill, a power cut)
+        // left its mark: the files already there are checked, not trusted.
+        struct stat mark;
+        if (::lstat((Root() / EXTRACT_MARK_FILE).c_str(), &mark) == 0) {
+            AddLogLine(InstallerText("Resuming the interrupted installation: files already copied are checked.",
+                                     "Retomando a instalação interrompida: os arquivos já copiados são verificados."));
+        }
         g_inst.extracting = true;
         g_inst.extractFinished = false;
     }

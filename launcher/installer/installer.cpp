@@ -12,6 +12,7 @@
 #include "launcher/installer/install_dir.h"
 #include "launcher/installer/install_sequence.h"
 #include "launcher/installer/install_stop.h"
+#include "launcher/installer/maintenance_task.h"
 #include "launcher/launcher.h"
 #include "launcher/installer/prereq.h"
 #include "launcher/installer/setup_script.h"
@@ -61,6 +62,7 @@ void InitInstaller() {
 void UpdateInstaller() {
     UpdateGpuCheck();
     SettleStop();
+    UpdateMaintenance();
 
     if (g_inst.extracting) {
         std::string extractError;
@@ -170,6 +172,7 @@ void InstallerExit(bool& quit) {
 
 void ShutdownInstaller() {
     CancelInstall();
+    ShutdownMaintenance();
     if (g_inst.extractor.joinable()) g_inst.extractor.join();
     if (g_inst.reader.joinable()) g_inst.reader.join();
     {

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "runtime/fs/confined_folder.h"
+#include "launcher/installer/installed_manifest.h"
 #include "launcher/installer/installer_state.h"
 #include "launcher/installer/payload_pack.h"
 #include "runtime/log.h"
@@ -170,13 +171,15 @@ bool Unchanged(const struct stat& target, const Wanted& wanted) {
 }
 
 struct ExtractRun {
-    ExtractRun(const Payload& p, const fs::path& d, int r, const std::vector<Job>& j, ExtractProgress& pr)
-        : destination(d), root(r), jobs(j), folderTable(MakeFolderTable(j)),
+    ExtractRun(const Payload& p, const fs::path& d, int r, const std::vector<Job>& j, ExtractProgress& pr, bool w)
+        : destination(d), root(r), rewrite(w), jobs(j), folderTable(MakeFolderTable(j)),
           checked(new std::atomic<bool>[folderTable.paths.size()]()), progress(pr), pack(p.pack),
           sources(p.pack ? -1 : ::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), sourcesError(errno) {}
 
     const fs::path& destination; // for messages
     const int root;              // the destination's descriptor
+    const bool rewrite;          // copy files that look unchanged as well
+    bool resume = false;         // an interrupted extraction is resumed: files that look right are read
     const std::vector<Job>& jobs;
     // The entries' folders; `checked` marks those found to be real folders
     // below the root (any worker may set a mark; a folder may be looked at
@@ -320,6 +323,40 @@ struct ExtractRun {
         return true;
     }
 
+    // Whether the installed file of `job` holds the payload's bytes: its
+    // SHA-256 against the packed index's, or its bytes against the payload
+    // folder's file. After an interrupted run a file that looks right by
+    // size and time may still be wrong (a rename that reached the disk before
+    // the data did), so a resumed installation reads it.
+    bool SameBytes(const Job& job) {
+        if (pack) {
+            const FileDigest digest = HashFileBelow(root, job.path, nullptr);
+            return digest.kind == FileDigest::Kind::Ok && digest.sha256 == job.entry->sha256;
+        }
+        std::string folder = FolderOf(job);
+        const UniqueFd dir = OpenBelow(root, folder, false);
+        UniqueFd mine(dir ? ::openat(dir.get(), NameOf(job).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                          : -1);
+        UniqueFd theirs(::openat(sources.get(), job.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!mine || !theirs) return false;
+        std::unique_ptr<char[]> a(new char[COPY_BUFFER]), b(new char[COPY_BUFFER]);
+        for (;;) {
+            const ssize_t got = ::read(mine.get(), a.get(), COPY_BUFFER);
+            if (got < 0) return false;
+            ssize_t have = 0;
+            while (have < got) {
+                const ssize_t n = ::read(theirs.get(), b.get() + have, static_cast<size_t>(got - have));
+                if (n <= 0) return false;
+                have += n;
+            }
+            if (got == 0) {
+                char extra;
+                return ::read(theirs.get(), &extra, 1) == 0;
+            }
+            if (std::memcmp(a.get(), b.get(), static_cast<size_t>(got)) != 0) return false;
+        }
+    }
+
     // Counts bytes written. A stop lets every worker finish the file it
     // copies.
     static void Written(void* context, uint64_t bytes) {
@@ -378,7 +415,7 @@ struct ExtractRun {
         if (!Describe(job, wanted)) return false;
         struct stat to;
         const bool exists = ::fstatat(root, job.path.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
-        if (exists && Unchanged(to, wanted)) {
+        if (exists && !rewrite && Unchanged(to, wanted) && (!resume || SameBytes(job))) {
             progress.done.fetch_add(wanted.size);
             return true;
         }
@@ -490,7 +527,7 @@ std::string ExtractPayload(const Payload& payload, const fs::path& destination, 
 }
 
 std::string ExtractPayloadAt(const Payload& payload, int destination, const fs::path& shown,
-                             const ComponentSet& skip, ExtractProgress& progress) {
+                             const ComponentSet& skip, ExtractProgress& progress, bool rewrite) {
     std::vector<Job> jobs;
     const std::string unsafe = SelectJobs(payload, skip, jobs);
     if (!unsafe.empty()) return unsafe;
@@ -503,7 +540,18 @@ std::string ExtractPayloadAt(const Payload& payload, int destination, const fs::
     }
     for (const Job& job : jobs) progress.total.fetch_add(job.entry->size);
 
-    ExtractRun run(payload, shown, lock.get(), jobs, progress);
+    // A mark in the root while files are being copied: found at the start,
+    // it tells of an extraction that was stopped (a crash, a kill, a power
+    // cut) and is resumed.
+    struct stat mark;
+    const bool resume = ::fstatat(lock.get(), EXTRACT_MARK_FILE, &mark, AT_SYMLINK_NOFOLLOW) == 0;
+    std::string markError;
+    if (!resume && !ReplaceFileAt(lock.get(), EXTRACT_MARK_FILE, "", 0644, markError)) {
+        return (shown / EXTRACT_MARK_FILE).string() + ": " + markError;
+    }
+    if (resume) Log("[setup] %s: resuming an interrupted installation; files in place are checked", shown.c_str());
+    ExtractRun run(payload, shown, lock.get(), jobs, progress, rewrite);
+    run.resume = resume;
     const unsigned count = std::min<size_t>(ExtractWorkerCount(std::thread::hardware_concurrency()),
                                             std::max<size_t>(jobs.size(), 1));
     std::vector<std::thread> workers;
@@ -513,6 +561,7 @@ std::string ExtractPayloadAt(const Payload& payload, int destination, const fs::
 
     if (!run.error.empty()) return run.error;
     if (progress.cancel.load()) return "cancelled";
+    ::unlinkat(lock.get(), EXTRACT_MARK_FILE, 0);
     return {};
 }
 

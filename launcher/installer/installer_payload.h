@@ -91,9 +91,10 @@ unsigned ExtractWorkerCount(unsigned hardwareThreads);
 std::string ExtractPayload(const Payload& payload, const std::filesystem::path& destination,
                            const ComponentSet& skip, ExtractProgress& progress);
 // The same into the folder open as `destination` (a descriptor that can be
-// locked); `shown` is its path in messages.
+// locked); `shown` is its path in messages. With `rewrite`, every file is
+// copied even when it looks unchanged (a repair of files found damaged).
 std::string ExtractPayloadAt(const Payload& payload, int destination, const std::filesystem::path& shown,
-                             const ComponentSet& skip, ExtractProgress& progress);
+                             const ComponentSet& skip, ExtractProgress& progress, bool rewrite = false);
 
 // Deletes the files of the previous installation that g_payload no longer lists
 // (never through a link, never outside the install root) and rewrites the

@@ -30,7 +30,8 @@ constexpr const char DESKTOP_KEY[] = "XDG_DESKTOP_DIR=\"";
 
 const char* const ENTRY_FORMAT =
     "[Desktop Entry]\nType=Application\nName=Velkor of the Ombrax - Lumenfall\nComment=%s\nExec=%s\nPath=%s\n"
-    "Icon=%s\nTerminal=false\nCategories=Game;\nStartupWMClass=VelkorLauncher\n";
+    "Icon=%s\nTerminal=false\nCategories=Game;\nStartupWMClass=VelkorLauncher\nActions=uninstall;\n"
+    "\n[Desktop Action uninstall]\nName=Uninstall\nName[pt_BR]=Desinstalar\nExec=%s\n";
 
 using plat::FilePtr;
 
@@ -125,9 +126,13 @@ void CreateShortcut(const fs::path& file, const fs::path& target, const std::str
     const std::string exec = DesktopExecValue(target);
     const std::string comment = DesktopStringValue(description);
     const std::string path = DesktopStringValue(folder.string());
-    const int size = std::snprintf(nullptr, 0, ENTRY_FORMAT, comment.c_str(), exec.c_str(), path.c_str(), icon.c_str());
+    // The "Uninstall" action asks before it removes anything.
+    const std::string uninstall = exec + " --uninstall " + DesktopExecValue(folder);
+    const int size = std::snprintf(nullptr, 0, ENTRY_FORMAT, comment.c_str(), exec.c_str(), path.c_str(), icon.c_str(),
+                                   uninstall.c_str());
     std::string entry(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
-    std::snprintf(entry.data(), entry.size(), ENTRY_FORMAT, comment.c_str(), exec.c_str(), path.c_str(), icon.c_str());
+    std::snprintf(entry.data(), entry.size(), ENTRY_FORMAT, comment.c_str(), exec.c_str(), path.c_str(), icon.c_str(),
+                  uninstall.c_str());
     entry.pop_back();
     // Written beside and renamed into place: a link standing at the entry's
     // name is replaced, never written through.

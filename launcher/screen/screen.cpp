@@ -8,10 +8,13 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "launcher/dialogs.h"
+#include "launcher/installer/install_dir.h"
 #include "launcher/installer/install_sequence.h"
 #include "launcher/installer/install_stop.h"
 #include "launcher/installer/installer.h"
 #include "launcher/installer/installer_payload.h"
+#include "launcher/installer/maintenance_task.h"
 #include "launcher/installer/prereq.h"
 #include "launcher/screen/button_ages.h"
 #include "launcher/screen/key_focus.h"
@@ -50,6 +53,10 @@ enum Action : int {
     ActOpenLog = 6,
     ActAssetsRetry = 7,
     ActFinish = 8,
+    ActVerify = 9,
+    ActUninstall = 10,
+    ActRepair = 11,
+    ActBack = 12,
 };
 
 constexpr float LEFT_CENTRE = 236.0f;
@@ -88,8 +95,24 @@ const std::initializer_list<ImGuiKey> SWITCH_KEYS = {ImGuiKey_Tab, ImGuiKey_Game
 
 std::vector<Entry> MenuEntries() {
     switch (g_inst.phase) {
-    case Phase::Setup:
+    case Phase::Setup: {
+        // An installation in the chosen folder: verify, repair and uninstall.
+        const MaintenanceView task = Maintenance();
+        if (task.running) return {};
+        if (task.kind != MaintenanceKind::None) {
+            std::vector<Entry> entries = {{{"BACK", "VOLTAR"}, ActBack, true}};
+            if (task.repairOffered) entries.insert(entries.begin(), {{"REPAIR", "REPARAR"}, ActRepair, true});
+            entries.push_back({{"EXIT", "SAIR"}, ActExit, true});
+            return entries;
+        }
+        if (g_inst.bundle && InstallationPresent()) {
+            return {{{"INSTALL", "INSTALAR"}, ActInstall, CanInstall()},
+                    {{"VERIFY", "VERIFICAR"}, ActVerify, true},
+                    {{"UNINSTALL", "DESINSTALAR"}, ActUninstall, true},
+                    {{"EXIT", "SAIR"}, ActExit, true}};
+        }
         return {{{"INSTALL", "INSTALAR"}, ActInstall, CanInstall()}, {{"EXIT", "SAIR"}, ActExit, true}};
+    }
     case Phase::Running:
         return {{{"CANCEL", "CANCELAR"}, ActCancel, !Stopping()}};
     case Phase::Done:
@@ -155,6 +178,27 @@ void PerformAction(int id) {
     case ActFinish:
         ApplyShortcuts();
         g_quit = true;
+        break;
+    case ActVerify:
+        StartMaintenance(MaintenanceKind::Verify);
+        break;
+    case ActRepair:
+        StartMaintenance(MaintenanceKind::Repair);
+        break;
+    case ActUninstall: {
+        const std::string question =
+            T({"Remove the game from this folder? Your saves, settings, mods and files you added are kept.\n\n",
+               "Remover o jogo desta pasta? Seus saves, configurações, mods e arquivos que você adicionou são "
+               "mantidos.\n\n"}) +
+            ShownFolder(g_inst.installDir);
+        if (AskButtons(T({"Uninstall", "Desinstalar"}), question,
+                       {T({"Uninstall", "Desinstalar"}), T({"Cancel", "Cancelar"})}, true) == 0) {
+            StartMaintenance(MaintenanceKind::Uninstall);
+        }
+        break;
+    }
+    case ActBack:
+        CloseMaintenance();
         break;
     default:
         break;
@@ -253,11 +297,34 @@ void DrawMenu() {
     ImGui::PopItemFlag();
 }
 
+// Verify, repair or uninstall: its progress while it runs, then its result.
+void DrawMaintenance(const MaintenanceView& task) {
+    float y = 120.0f;
+    DrawUi(ShownFolder(g_inst.installDir), 859.0f, y, 18.0f, IM_COL32(255, 245, 220, 200), 0.5f, 674.0f);
+    y += 44.0f;
+    if (task.running) {
+        const int lit = task.progress < 0.0f ? 0 : static_cast<int>(task.progress * 100.0f);
+        DrawStars(600.0f, y, lit, 100, TITLE);
+        Draw(0, std::to_string(lit) + "%", 1166.0f, y + 2.0f, 24.0f, TITLE, 1.0f, 1e9f);
+        return;
+    }
+    Draw(0, task.summary, 859.0f, y, 22.0f, task.ok ? SELECTED : WARNING, 0.5f, 674.0f);
+    y += 44.0f;
+    for (const std::string& line : task.lines) {
+        DrawUi(line, 522.0f, y, 16.0f, IM_COL32(255, 245, 220, 220), 0.0f, 674.0f);
+        y += 24.0f;
+    }
+}
+
 void DrawPanel() {
     DrawPanelTitle(PanelTitle());
     switch (g_inst.phase) {
     case Phase::Setup:
-        DrawRows(InstallRows(), true);
+        if (const MaintenanceView task = Maintenance(); task.kind != MaintenanceKind::None) {
+            DrawMaintenance(task);
+        } else {
+            DrawRows(InstallRows(), true);
+        }
         break;
     case Phase::Running:
         DrawProgress();
@@ -286,8 +353,23 @@ bool PointerBlocked() { return g_modal != Modal::None || g_clickHeld; }
 
 std::string PanelTitle() {
     switch (g_inst.phase) {
-    case Phase::Setup:
+    case Phase::Setup: {
+        const MaintenanceView task = Maintenance();
+        switch (task.kind) {
+        case MaintenanceKind::None:
+            break;
+        case MaintenanceKind::Uninstall:
+            if (task.running) return T({"UNINSTALLING...", "DESINSTALANDO..."});
+            return task.ok ? T({"REMOVED", "REMOVIDO"}) : T({"NOT ALL REMOVED", "NEM TUDO FOI REMOVIDO"});
+        case MaintenanceKind::Verify:
+            if (task.running) return T({"VERIFYING...", "VERIFICANDO..."});
+            return task.ok ? T({"ALL RIGHT", "TUDO CERTO"}) : T({"PROBLEMS FOUND", "PROBLEMAS ENCONTRADOS"});
+        case MaintenanceKind::Repair:
+            if (task.running) return T({"REPAIRING...", "REPARANDO..."});
+            return task.ok ? T({"REPAIRED", "REPARADO"}) : T({"REPAIR FAILED", "O REPARO FALHOU"});
+        }
         return T({"INSTALLATION", "INSTALAÇÃO"});
+    }
     case Phase::Running:
         return Stopping() ? T({"STOPPING...", "INTERROMPENDO..."}) : T({"INSTALLING...", "INSTALANDO..."});
     case Phase::Done:
