@@ -65,7 +65,8 @@ xdotool key Escape; sleep 0.5; xdotool key Escape; sleep 0.5
 xdotool key Escape; sleep 0.5; xdotool key Right; sleep 0.3; xdotool key Return
 wait_for "grep -q 'stopped by the player' '$app/setup.log'" 300 && note "stopped"
 sleep 1
-xdotool key Down; sleep 0.2; xdotool key Down; sleep 0.2; xdotool key Return
+# The stopped screen's focus starts on EXIT: Up to OPEN LOG, Down back, Return.
+xdotool key Up; sleep 0.2; xdotool key Down; sleep 0.2; xdotool key Return
 i=0; while kill -0 $pid 2>/dev/null; do i=$((i+1)); [ $i -ge 600 ] && { note "still running"; kill $pid; }; sleep 0.1; done
 wait $pid
 note "exit $?"
