@@ -1,7 +1,10 @@
 #pragma once
 // The program's one diagnostic sink, "VelkorSetup.log" next to the program
-// (or in the temporary folder). Each call writes one line: the formatted text
-// and a line feed, flushed before it returns. Safe from any thread.
+// (or in the temporary folder). Each call writes one entry: the formatted text
+// ("[area] text") and a line feed, flushed before it returns; a text with line
+// breaks becomes several lines, each beginning with the same area tag, so
+// that every line of the file is one "[area] text" entry. Safe from any
+// thread.
 #include <cstdint>
 #include <functional>
 #include <string>
