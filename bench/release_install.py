@@ -94,8 +94,12 @@ def folder_bytes(folder):
     for base, _dirs, files in os.walk(folder):
         for name in files:
             p = os.path.join(base, name)
+            try:
+                st = os.lstat(p)
+            except FileNotFoundError:
+                continue  # a temporary renamed meanwhile
             if not os.path.islink(p):
-                total += os.lstat(p).st_blocks * 512
+                total += st.st_blocks * 512
     return total
 
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -134,15 +136,70 @@ void SetLogFileName(const char* name) {
     if (!g_log && name && *name) g_logName = name;
 }
 
+namespace {
+
+// The area tag a message begins with ("[setup]"), empty when it has none.
+std::string_view AreaTag(std::string_view text) {
+    if (text.empty() || text.front() != '[') return {};
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos || text.find('\n') < close) return {};
+    return text.substr(0, close + 1);
+}
+
+// Writes `text` as log lines: each line break of the message starts a new
+// line that carries the message's area tag too, so that the file stays one
+// "[area] text" entry per line ("\r\n" counts as one break; a break at the
+// very end adds no empty line).
+void WriteEntry(FILE* log, std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    const std::string_view tag = AreaTag(text);
+    for (size_t start = 0;;) {
+        size_t end = text.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        if (last) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (start > 0 && !tag.empty()) {
+            std::fwrite(tag.data(), 1, tag.size(), log);
+            std::fputc(' ', log);
+        }
+        std::fwrite(line.data(), 1, line.size(), log);
+        std::fputc('\n', log);
+        if (last) break;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
 void Log(const char* format, ...) {
+    // Formatted before the lock is taken: a long message never holds up the
+    // other threads' lines.
+    char small[1024];
+    std::string large;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    std::string_view text;
+    if (length < 0) {
+        text = format; // a format the C library refuses: its own text
+    } else if (static_cast<size_t>(length) < sizeof small) {
+        text = std::string_view(small, static_cast<size_t>(length));
+    } else {
+        large.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(large.data(), large.size(), format, again);
+        large.resize(static_cast<size_t>(length));
+        text = large;
+    }
+    va_end(again);
+
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (!g_log) g_log = OpenLog();
     if (!g_log) return;
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(g_log, format, args);
-    va_end(args);
-    std::fputc('\n', g_log);
+    WriteEntry(g_log, text);
     std::fflush(g_log);
 }
 

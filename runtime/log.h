@@ -1,8 +1,10 @@
 #pragma once
 // The program's one diagnostic sink, "VelkorSetup.log" in the log folder (see
 // LogFolderFor; the temporary folder when that one cannot be written). Each
-// call writes one line: the formatted text and a line feed, flushed before it
-// returns. Safe from any thread.
+// call writes one entry: the formatted text ("[area] text") and a line feed,
+// flushed before it returns; a text with line breaks becomes several lines,
+// each beginning with the same area tag, so that every line of the file is one
+// "[area] text" entry. Safe from any thread.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -9,6 +9,7 @@
 #include "runtime/platform/platform.h"
 #include "runtime/settings/menu_art/menu_art_fonts_internal.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
+#include "tests/support/files.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/rcf_writer.h"
 #include "tests/support/synthetic_dump.h"
@@ -74,8 +75,7 @@ ChildRun RunChild(const fs::path& folder, const std::string& test, const fs::pat
                                 "' > '" + out.string() + "' 2>&1";
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream in(out);
-    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    run.output = testsupport::ReadFile(out);
     std::ifstream log(bin / "VelkorSetup.log");
     for (std::string line; std::getline(log, line);) {
         if (line.rfind("[settings] screen art", 0) == 0) run.artLines.push_back(line);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -455,6 +457,51 @@ TEST_F(DlssProbe, PlantedLinksInTheCacheFolderAreNeverWrittenThrough) {
         EXPECT_EQ(ReadFile(target / name), library);
         EXPECT_FALSE(fs::exists(fs::symlink_status(target / PartNameFor(name))));
     }
+}
+
+// The game's feature libraries change (a newer DLSS, one feature dropped):
+// the cache folder then holds only the current set, so NGX never finds a
+// library of the earlier version beside the new one. Files in the cache that
+// are no feature libraries are left alone.
+TEST_F(DlssProbe, FeatureLibrariesOfAnEarlierVersionLeaveTheCache) {
+    const fs::path unicode = m_tmp.path() / "Jogos" / "Ação";
+    const fs::path cache = m_tmp.path() / "cache";
+    const fs::path target = cache / "velkorrecomp-ngx";
+    ScopedEnv xdg("XDG_CACHE_HOME", cache.c_str());
+    ScopedEnv home("HOME", nullptr);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(target)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+
+    WriteFile(unicode / "libnvidia-ngx-dlss.so.310.1.0", FeatureBytes(5000, 'a'));
+    WriteFile(unicode / "libnvidia-ngx-dlssd.so.310.1.0", FeatureBytes(5000, 'b'));
+    EXPECT_EQ(FeatureFolderGiven(m_module, m_record, unicode, m_tmp.path() / "data"), target.string());
+    WriteFile(target / "notes.txt", "mine");
+    EXPECT_EQ(names(), (std::vector<std::string>{"libnvidia-ngx-dlss.so.310.1.0", "libnvidia-ngx-dlssd.so.310.1.0",
+                                                 "notes.txt"}));
+
+    fs::remove_all(unicode);
+    WriteFile(unicode / "libnvidia-ngx-dlss.so.310.2.0", FeatureBytes(6000, 'c'));
+    std::vector<std::string> whileStarted;
+    EXPECT_EQ(FeatureFolderGiven(m_module, m_record, unicode, m_tmp.path() / "data",
+                                 [&](const std::string&) { whileStarted = names(); }),
+              target.string());
+    const std::vector<std::string> current{"libnvidia-ngx-dlss.so.310.2.0", "notes.txt"};
+    EXPECT_EQ(whileStarted, current) << "NGX was handed the earlier version too";
+    EXPECT_EQ(ReadFile(target / "libnvidia-ngx-dlss.so.310.2.0"), FeatureBytes(6000, 'c'));
+
+    // A copy that fails removes nothing: the folder NGX then gets is the
+    // game's own, and the cache keeps what it had.
+    const fs::path broken = m_tmp.path() / "Jogos" / "Ação quebrada";
+    fs::create_directories(broken / "libnvidia-ngx-velkortest-unreadable"); // a read fails on a folder
+    EXPECT_EQ(FeatureFolderGiven(m_module, m_record, broken, m_tmp.path() / "data"), broken.string());
+    EXPECT_EQ(names(), current);
+    std::error_code ec;
+    fs::remove("/tmp/velkorrecomp-ngx-" + std::to_string(getuid()), ec); // only when nothing else is in it
 }
 
 // The last cache folder lies in /tmp, where any user can make names. It is

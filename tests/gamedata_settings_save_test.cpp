@@ -1,14 +1,19 @@
 // Saving settings.toml: a save that cannot write keeps the old file and says
 // why, a save killed at any moment leaves the old or the new file whole, two
-// processes saving at once leave one complete file, and the process-wide
-// values may be used from several threads.
+// processes saving at once leave one complete file, a change the player makes
+// while a save waits for the file's lock is saved, a read-only folder is
+// reported, and the process-wide values may be used from several threads.
 #include "tests/support/files.h"
 #include "tests/support/flow_support.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,6 +241,98 @@ TEST(SettingsSave, TwoProcessesSavingAtOnceLeaveOneCompleteFile) {
     EXPECT_TRUE(now == first || now == second);
     EXPECT_EQ(OtherFiles(dir.path(), {"settings.toml", "settings.toml.lock"}), std::vector<std::string>{});
     EXPECT_GT(reads, 0);
+}
+
+// How many descriptors of this process lead to `file`.
+int OpenCount(const fs::path& file) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError) == file) ++count;
+    }
+    return count;
+}
+
+// The tool holds the file's lock and changes two settings; the game's save
+// waits for the lock, and meanwhile the player changes one of the two in the
+// game. The player's change is newer than the tool's: it is saved and kept;
+// the tool's other change is kept in the file and taken on by the game.
+TEST(SettingsSave, APlayersChangeWhileTheSaveWaitsForTheLockIsKept) {
+    TempDir dir("settings-wait");
+    settings::Load(dir.path());
+    const fs::path file = dir / "settings.toml";
+    const fs::path lockFile = dir / "settings.toml.lock";
+    const int held = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Values tool;
+    tool.masterVolume = 5;
+    tool.musicVolume = 12;
+    std::string error;
+    ASSERT_TRUE(settings::SaveTo(file, tool, error)) << error;
+
+    std::thread save([] { settings::Save(); });
+    // The save has opened the lock file: it waits for the lock now.
+    for (int i = 0; i < 60000 && OpenCount(lockFile) < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(OpenCount(lockFile), 2);
+    Values player = settings::Get();
+    player.masterVolume = 77;
+    settings::Set(player);
+    ::close(held);
+    save.join();
+
+    Values back;
+    std::vector<std::string> problems;
+    ASSERT_EQ(settings::ReadFile(file, back, problems), settings::FileState::Read);
+    EXPECT_EQ(back.masterVolume, 77) << "the player's change was not saved";
+    EXPECT_EQ(back.musicVolume, 12) << "the tool's change was lost";
+    EXPECT_EQ(settings::Get().masterVolume, 77) << "the player's change was undone";
+    EXPECT_EQ(settings::Get().musicVolume, 12);
+    // Nothing is pending: the next save writes the same file.
+    const std::string saved = ReadFile(file);
+    settings::Save();
+    EXPECT_EQ(ReadFile(file), saved);
+}
+
+// A user-data folder that cannot be written: Load creates nothing, says why
+// in the log, and still gives the defaults; Save says why too. Run as an
+// unprivileged user, whom the folder's permissions bind.
+TEST(SettingsSave, AReadOnlyFolderIsReported) {
+    if (const char* app = std::getenv(flow_support::APP_VARIABLE)) {
+        const fs::path folder = fs::path(app) / "readonly";
+        testsupport::AsUnprivilegedUser([&] {
+            settings::Load(folder);
+            EXPECT_TRUE(settings::Get() == Values());
+            settings::Set(First());
+            settings::Save();
+        });
+        return;
+    }
+    TempDir dir("settings-readonly", testsupport::ReachableTempBase());
+    const fs::path folder = dir / "readonly";
+    fs::create_directories(folder);
+    ASSERT_TRUE(testsupport::GiveToUnprivilegedUser(dir.path()));
+    fs::permissions(folder, fs::perms(0555));
+    std::string output;
+    ASSERT_EQ(flow_support::RunInApp(dir.path(), "SettingsSave.AReadOnlyFolderIsReported", output), 0) << output;
+    fs::permissions(folder, fs::perms(0755));
+    EXPECT_TRUE(fs::is_empty(folder));
+    std::vector<std::string> lines;
+    const std::string log = ReadFile(dir / "VelkorSetup.log");
+    for (size_t start = 0, nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string line = log.substr(start, nl - start);
+        if (line.find("settings.toml") != std::string::npos) lines.push_back(line);
+    }
+    const std::string lockFile = (folder / "settings.toml.lock").string();
+    const std::vector<std::string> expected = {
+        "[settings] could not lock " + lockFile + ": Permission denied; " + (folder / "settings.toml").string() +
+            " not created",
+        "[settings] could not lock " + lockFile + ": Permission denied; not saved",
+    };
+    EXPECT_EQ(lines, expected) << log;
 }
 
 TEST(SettingsThreads, GetSetSaveAndQueriesFromSeveralThreads) {

@@ -3,6 +3,7 @@
 // content mounts and the folder-listing cache.
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ protected:
         return vfs::Locate(*path);
     }
 
-    TempDir m_dir;
+    TempDir m_dir{"velkor", testsupport::ReachableTempBase()};
     fs::path m_game, m_mods, m_user;
 };
 
@@ -96,13 +97,16 @@ TEST_F(VfsTree, LinksAndOddFolders) {
 }
 
 // A folder that may be searched but not read: only names as written are found.
+// (Root reads every folder: as root, the look-ups run as an unprivileged user.)
 TEST_F(VfsTree, UnreadableFolderFindsNamesAsWritten) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     InitVfs();
     WriteFile(m_game / "Locked" / "Exact.bin");
     fs::permissions(m_game / "Locked", fs::perms::owner_exec);
-    EXPECT_TRUE(Find("d:\\Locked\\Exact.bin"));
-    EXPECT_FALSE(Find("d:\\Locked\\exact.bin"));
+    ASSERT_TRUE(testsupport::GiveToUnprivilegedUser(m_dir.path()));
+    testsupport::AsUnprivilegedUser([&] {
+        EXPECT_TRUE(Find("d:\\Locked\\Exact.bin"));
+        EXPECT_FALSE(Find("d:\\Locked\\exact.bin"));
+    });
     fs::permissions(m_game / "Locked", fs::perms::owner_all);
 }
 

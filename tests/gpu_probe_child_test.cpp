@@ -29,6 +29,7 @@ const char* const MODULE_SOURCE = R"(
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wchar.h>
 static void Narrow(const wchar_t* w, char* out, size_t size) {
     size_t i = 0;
@@ -58,6 +59,19 @@ int32_t PROBE_NAME(const wchar_t* moduleDir, const wchar_t* dataPath, char* gpu,
         fprintf(f, "%o %d\n", (unsigned)(st.st_mode & 07777), (int)st.st_uid);
         fclose(f);
     }
+#ifdef HOLD
+    /* A check that takes its time: says it has started, waits for the test's
+       go, then tells whether its data folder is still its own. */
+    char flag[600];
+    snprintf(flag, sizeof flag, "%s/started", module);
+    if ((f = fopen(flag, "w"))) fclose(f);
+    snprintf(flag, sizeof flag, "%s/go", module);
+    for (int i = 0; i < 600000 && access(flag, F_OK) != 0; ++i) usleep(1000);
+    struct stat logNow;
+    snprintf(gpu, gpuSize, "Stand-in GPU");
+    snprintf(reason, reasonSize, "data %s %s", data, stat(log, &logNow) == 0 ? "kept" : "lost");
+    return ANSWER;
+#endif
 #ifdef FILL
     memset(gpu, 'g', gpuSize);
     memset(reason, 'r', reasonSize);
@@ -208,6 +222,43 @@ TEST_F(ProbeTest, OtherCommandLinesAreNotTheProbe) {
         std::getline(log, first);
         EXPECT_EQ(first, "[launcher] command line refused: " + c.refusal);
     }
+}
+
+// A second check of the same user (a second installer) while the first one
+// runs: it leaves the first one's data folder alone, takes one of its own and
+// removes only that; the installer side of the second check removes nothing
+// of the first either. The first check finds its folder as it left it.
+TEST_F(ProbeTest, ASecondCheckLeavesTheFirstOnesDataFolderAlone) {
+    BuildModule(t.path() / "slow", "-DPROBE_NAME=VelkorDlss_Probe -DANSWER=1 -DHOLD");
+    BuildModule(t.path() / "m", "-DPROBE_NAME=VelkorDlss_Probe -DANSWER=1");
+    const fs::path shared = t.path() / "VelkorRecomp_ngx";
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) std::_Exit(RunDlssProbe(t.path() / "slow", t.path() / "first.txt"));
+    for (int i = 0; i < 120000 && !fs::exists(t.path() / "slow" / "started"); ++i) usleep(1000);
+    ASSERT_TRUE(fs::exists(t.path() / "slow" / "started"));
+
+    const fs::path own = t.path() / ("VelkorRecomp_ngx_" + std::to_string(getpid()));
+    EXPECT_EQ(RunDlssProbe(t.path() / "m", t.path() / "second.txt"), 0);
+    RemoveProbeDataFolders(t.path(), getpid());
+    const auto second = Lines(t.path() / "second.txt");
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[2], "module " + (t.path() / "m").string() + " data " + own.string());
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_TRUE(fs::exists(shared / "nvsdk_ngx.log")) << "the first check's data folder was removed";
+
+    std::ofstream(t.path() / "slow" / "go") << "go\n";
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Lines(t.path() / "first.txt"),
+              (std::vector<std::string>{"1", "Stand-in GPU", "data " + shared.string() + " kept"}));
+    EXPECT_FALSE(fs::exists(shared));
+    // What a killed check left is removed by the installer side.
+    fs::create_directory(shared);
+    std::ofstream(shared / "nvsdk_ngx.log") << "left\n";
+    RemoveProbeDataFolders(t.path(), first);
+    EXPECT_FALSE(fs::exists(shared));
 }
 
 // Whatever stands in the shared temporary folder under the data folder's name

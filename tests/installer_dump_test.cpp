@@ -3,6 +3,7 @@
 #include "tests/support/rcf_writer.h"
 #include "tests/support/synthetic_dump.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -260,12 +261,13 @@ TEST(CheckDump, ADamagedArchiveIsNamed) {
     }
 }
 
+// Root reads every file: as root, the check runs as an unprivileged user.
 TEST(CheckDump, UnreadableXexIsTheWrongVersionWithNoDigest) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    TempDir t;
+    TempDir t("velkor", testsupport::ReachableTempBase());
     MakeDump(t.path());
     fs::permissions(t.path() / "default.xex", fs::perms::none);
-    ExpectProblem(CheckDump(t.path()), WrongVersion("..."));
+    ASSERT_TRUE(testsupport::GiveToUnprivilegedUser(t.path()));
+    testsupport::AsUnprivilegedUser([&] { ExpectProblem(CheckDump(t.path()), WrongVersion("...")); });
 }
 
 TEST(CheckDump, SyntheticXexHasTheExpectedDigest) {

@@ -356,9 +356,9 @@ TEST_F(GameFolderSteps, GivingUpSaysWhy) {
     const fs::path emptyBin = t.path() / "empty-bin";
     fs::create_directories(emptyBin);
     const std::string noXex = "This is not the folder of the game (no default.xex). Missing: default.xex, default.rcf, "
-                              "english.rcf, sound1.rcf, sound2.rcf, shaders\\";
+                              "english.rcf, sound1.rcf, sound2.rcf, shaders/";
     const std::string noXexPt = "Esta não é a pasta do jogo (não tem default.xex). Faltam: default.xex, default.rcf, "
-                                "english.rcf, sound1.rcf, sound2.rcf, shaders\\";
+                                "english.rcf, sound1.rcf, sound2.rcf, shaders/";
     const std::string noPicker = "No folder picker can be shown on this desktop. Install zenity or kdialog (or "
                                  "xdg-desktop-portal), or start the installer with --game FOLDER.";
     const std::string noPickerPt = "Nenhum seletor de pastas pode ser aberto neste desktop. Instale o zenity ou o "

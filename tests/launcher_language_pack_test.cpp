@@ -101,7 +101,7 @@ TEST_F(LanguagePackEndToEnd, CheckReportsTheSamplePackAndABrokenCopy) {
     EXPECT_EQ(Tool("velkor-language-pack", "check " + Quote(t.path() / "nothing"), out), 1);
     EXPECT_TRUE(Has(out, "not a folder")) << out;
     EXPECT_EQ(Tool("velkor-language-pack", "--help", out), 0);
-    EXPECT_TRUE(Has(out, "usage: velkor-language-pack check PACK...")) << out;
+    EXPECT_TRUE(Has(out, "Usage: velkor-language-pack check PACK...")) << out;
     EXPECT_EQ(Tool("velkor-language-pack", "apply " + Quote(SAMPLE_PACK) + " --game", out), 2);
     EXPECT_EQ(Tool("velkor-language-pack", "", out), 2);
 }

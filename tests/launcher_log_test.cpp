@@ -1,7 +1,9 @@
 // The log file VelkorSetup.log. The log is opened once per process next to the
 // running program, so each case runs a copy of this test program, placed in a
 // folder of the case's choosing, as a log writer (see LOG_CHILD below).
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::ReadFile;
 using testsupport::TempDir;
 
 constexpr int THREADS = 8;
@@ -41,6 +44,12 @@ constexpr int LINES_PER_THREAD = 400;
         const char* text = getenv("VELKOR_LOG_TEXT");
         Log("[launcher] run %s", text ? text : "");
         Log("[launcher] a line without conversions");
+    } else if (std::strcmp(mode, "breaks") == 0) {
+        // A question the installer logs, with the line breaks of its text.
+        const char* text = getenv("VELKOR_LOG_TEXT");
+        Log("[setup] asked: %s", text ? text : "");
+        Log("[setup] answered\nin two lines\n");
+        Log("no tag\nat all");
     } else if (std::strcmp(mode, "threads") == 0) {
         const std::string padding(300, '.');
         std::vector<std::thread> threads;
@@ -55,18 +64,12 @@ constexpr int LINES_PER_THREAD = 400;
     _exit(0);
 }();
 
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class LogTest : public ::testing::Test {
 protected:
-    TempDir t;
+    TempDir t{"velkor", testsupport::ReachableTempBase()};
     fs::path programDir = t.path() / "program";
     fs::path tmpDir = t.path() / "tmp";
+    std::string libraryPath; // "LD_LIBRARY_PATH=... " for a writer run as another user
 
     void SetUp() override {
         fs::create_directories(programDir);
@@ -77,7 +80,8 @@ protected:
     // Runs the copied writer; returns its exit status.
     int Write(const char* mode, const std::string& text = "") {
         const std::string command = "env VELKOR_LOG_CHILD=" + std::string(mode) + " VELKOR_LOG_TEXT='" + text +
-                                    "' TMPDIR='" + tmpDir.string() + "' '" + (programDir / "writer").string() + "'";
+                                    "' TMPDIR='" + tmpDir.string() + "' " + libraryPath + "'" +
+                                    (programDir / "writer").string() + "'";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -88,9 +92,9 @@ protected:
 
 TEST_F(LogTest, NextToTheProgramAndEmptiedByEachRun) {
     ASSERT_EQ(Write("lines", "first"), 0);
-    EXPECT_EQ(Read(programDir / "VelkorSetup.log"), Lines("first"));
+    EXPECT_EQ(ReadFile(programDir / "VelkorSetup.log"), Lines("first"));
     ASSERT_EQ(Write("lines", "second"), 0);
-    EXPECT_EQ(Read(programDir / "VelkorSetup.log"), Lines("second"));
+    EXPECT_EQ(ReadFile(programDir / "VelkorSetup.log"), Lines("second"));
     EXPECT_FALSE(fs::exists(tmpDir / "VelkorSetup.log"));
 }
 
@@ -98,15 +102,21 @@ TEST_F(LogTest, ProgramFolderNotWritableFallsBackToTheTemporaryFolder) {
     // A folder in the way of the file works for every user, root included.
     fs::create_directories(programDir / "VelkorSetup.log");
     ASSERT_EQ(Write("lines", "fallback"), 0);
-    EXPECT_EQ(Read(tmpDir / "VelkorSetup.log"), Lines("fallback"));
+    EXPECT_EQ(ReadFile(tmpDir / "VelkorSetup.log"), Lines("fallback"));
 }
 
+// Root writes into any folder: as root, the writer runs as an unprivileged
+// user, whom the folder's permissions bind.
 TEST_F(LogTest, ProgramFolderWithoutWritePermission) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder; the case above covers the fallback";
+    if (testsupport::RunsAsRoot()) {
+        libraryPath = "LD_LIBRARY_PATH='" + testsupport::CopyUnreachableLibraries(t.path() / "lib").string() + "' ";
+    }
     fs::permissions(programDir, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(Write("lines", "fallback"), 0);
+    ASSERT_TRUE(testsupport::GiveToUnprivilegedUser(t.path()));
+    testsupport::AsUnprivilegedUser([&] { EXPECT_EQ(Write("lines", "fallback"), 0); });
     fs::permissions(programDir, fs::perms::owner_all);
-    EXPECT_EQ(Read(tmpDir / "VelkorSetup.log"), Lines("fallback"));
+    EXPECT_EQ(ReadFile(tmpDir / "VelkorSetup.log"), Lines("fallback"));
+    EXPECT_FALSE(fs::exists(programDir / "VelkorSetup.log"));
 }
 
 TEST_F(LogTest, NowhereToWriteDropsTheLinesAndSaysSoOnce) {
@@ -124,7 +134,7 @@ TEST_F(LogTest, NowhereToWriteDropsTheLinesAndSaysSoOnce) {
 TEST_F(LogTest, APipeInTheWayNeitherBlocksNorReceivesTheLog) {
     ASSERT_EQ(mkfifo((programDir / "VelkorSetup.log").c_str(), 0644), 0);
     ASSERT_EQ(Write("lines", "fifo"), 0);
-    EXPECT_EQ(Read(tmpDir / "VelkorSetup.log"), Lines("fifo"));
+    EXPECT_EQ(ReadFile(tmpDir / "VelkorSetup.log"), Lines("fifo"));
 }
 
 TEST_F(LogTest, ALinkInTheTemporaryFolderIsNotFollowed) {
@@ -132,7 +142,27 @@ TEST_F(LogTest, ALinkInTheTemporaryFolderIsNotFollowed) {
     std::ofstream(t.path() / "victim") << "keep";
     fs::create_symlink(t.path() / "victim", tmpDir / "VelkorSetup.log");
     EXPECT_EQ(Write("lines", "link"), 0);
-    EXPECT_EQ(Read(t.path() / "victim"), "keep");
+    EXPECT_EQ(ReadFile(t.path() / "victim"), "keep");
+}
+
+// A message with line breaks stays one "[area] text" entry per line: every
+// line after a break carries the message's tag too.
+TEST_F(LogTest, EveryLineOfAMessageWithLineBreaksIsTagged) {
+    const struct {
+        const char* text;
+        const char* lines; // what the first message becomes
+    } cases[] = {
+        {"Install here?\nThe folder is not empty.", "[setup] asked: Install here?\n[setup] The folder is not empty.\n"},
+        {"one\r\ntwo\n\nfour", "[setup] asked: one\n[setup] two\n[setup] \n[setup] four\n"},
+        {"[gpu] not a tag of its own\n[x]", "[setup] asked: [gpu] not a tag of its own\n[setup] [x]\n"},
+        {"no break", "[setup] asked: no break\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(Write("breaks", c.text), 0);
+        EXPECT_EQ(ReadFile(programDir / "VelkorSetup.log"),
+                  std::string(c.lines) + "[setup] answered\n[setup] in two lines\nno tag\nat all\n");
+    }
 }
 
 // Started from the single-file installer (APPIMAGE set), whose unpacked
@@ -236,7 +266,7 @@ TEST_F(LogTest, ConcurrentWritersProduceCompleteLines) {
         EXPECT_EQ(line, "[launcher] thread " + std::to_string(thread) + " line " + std::to_string(number) + " " + padding);
     }
     EXPECT_EQ(count, THREADS * LINES_PER_THREAD);
-    const std::string all = Read(programDir / "VelkorSetup.log");
+    const std::string all = ReadFile(programDir / "VelkorSetup.log");
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back(), '\n');
 }

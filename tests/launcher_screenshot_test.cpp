@@ -9,6 +9,7 @@
 #include "runtime/paths.h"
 #include "runtime/platform/image_posix.h"
 #include "runtime/settings/menu_art/menu_art_fonts.h"
+#include "tests/support/files.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/shell.h"
 #include "tests/support/synthetic_dump.h"
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,13 +34,6 @@ namespace {
 
 using testsupport::Quote;
 using testsupport::Shell;
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -111,11 +104,11 @@ protected:
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string Log() { return Read(program.parent_path() / "VelkorSetup.log"); }
-    std::string Standin() { return Read(t.path() / "standin.log"); }
+    std::string Log() { return testsupport::ReadFile(program.parent_path() / "VelkorSetup.log"); }
+    std::string Standin() { return testsupport::ReadFile(t.path() / "standin.log"); }
 
     static bool Load(const fs::path& file, Picture& picture) {
-        const std::string bytes = Read(file);
+        const std::string bytes = testsupport::ReadFile(file);
         return plat::DecodePng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), picture.w, picture.h,
                                picture.rgba);
     }
@@ -158,7 +151,7 @@ std::vector<uint32_t> Screenshot::s_backdrop;
 
 TEST_F(Screenshot, OffscreenRunWritesTheComposedScreen) {
     const fs::path file = t.path() / "out.png";
-    EXPECT_EQ(Run({"--game", s_dump.string(), "--screenshot", file.string()}), 0) << Read(t.path() / "output.txt");
+    EXPECT_EQ(Run({"--game", s_dump.string(), "--screenshot", file.string()}), 0) << testsupport::ReadFile(t.path() / "output.txt");
     const std::string log = Log();
     EXPECT_TRUE(Has(log, "[launcher] window 1280x720 (scale 1.00), renderer ")) << log;
     EXPECT_TRUE(Has(log, "[launcher] fonts: the game's Ombrax fonts, atlas ")) << log;
@@ -174,7 +167,7 @@ TEST_F(Screenshot, XvfbRunWithTheX11Driver) {
     EXPECT_EQ(Run({"--game", s_dump.string(), "--screenshot", file.string()}, "SDL_VIDEO_DRIVER=x11",
                   "/usr/bin/xvfb-run -a -s '-screen 0 1920x1080x24'"),
               0)
-        << Read(t.path() / "output.txt");
+        << testsupport::ReadFile(t.path() / "output.txt");
     EXPECT_TRUE(Has(Log(), "[launcher] screenshot " + file.string() + ": ok\n")) << Log();
     ExpectScreenshot(file);
 }

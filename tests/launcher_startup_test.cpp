@@ -3,6 +3,7 @@
 // driver (so the question box cannot be shown and counts as a refusal), and
 // the log read back from next to the program. Every run is in single-screenshot
 // mode, so a run that gets past start-up draws one frame and ends.
+#include "tests/support/files.h"
 #include "tests/support/rcf_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -10,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,13 +33,6 @@ void MakeDump(const fs::path& folder) {
     xex[0] = 'X', xex[1] = 'E', xex[2] = 'X', xex[3] = '2';
     for (uint64_t i = 4; i < xex.size(); ++i) xex[i] = char(((i * 2654435761u) & 0xffffffffu) >> 24);
     std::ofstream(folder / "default.xex", std::ios::binary) << xex;
-}
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The first line after start-up, written when the window opens.
@@ -86,14 +79,14 @@ protected:
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string Log() { return Read(programDir / "VelkorSetup.log"); }
+    std::string Log() { return testsupport::ReadFile(programDir / "VelkorSetup.log"); }
     int Pickers() {
         int n = 0;
         std::ifstream in(t.path() / "standin.log");
         for (std::string line; std::getline(in, line);) n += line.find("--file-selection") != std::string::npos;
         return n;
     }
-    std::string Standin() { return Read(t.path() / "standin.log"); }
+    std::string Standin() { return testsupport::ReadFile(t.path() / "standin.log"); }
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -178,9 +171,10 @@ TEST_F(Startup, GivingUpOnABadFolderEndsWithZero) {
     // What is wrong with the folder was said (and logged) before the picker.
     const std::string log = Log();
     EXPECT_TRUE(Has(log, "[setup] game folder " + bad.string() + ": This is not the folder of the game")) << log;
-    EXPECT_LT(log.find("[launcher] question: " + bad.string() + "\n\nThis is not the folder of the game"),
-              log.find("[launcher] question: " + bad.string() + "\n\nThis is not the folder of the game",
-                       log.find("[launcher] question: ") + 1))
+    // Each line of the question is an entry of its own, tagged.
+    const std::string question =
+        "[launcher] question: " + bad.string() + "\n[launcher] \n[launcher] This is not the folder of the game";
+    EXPECT_LT(log.find(question), log.find(question, log.find("[launcher] question: ") + 1))
         << "asked before the picker and again after it: " << log;
     EXPECT_TRUE(EndsWith(log, "[setup] game folder not chosen\n")) << log;
 }

@@ -608,7 +608,7 @@ TEST_F(UnattendedRun, AnUnattendedRunThatCannotInstallSaysWhy) {
     fs::create_directories(emptyBin);
     const std::string standins = std::string(VELKOR_SOURCE_DIR) + "/tests/support/bin:/usr/bin:/bin";
     const std::string missing = "This is not the folder of the game (no default.xex). Missing: default.xex, "
-                                "default.rcf, english.rcf, sound1.rcf, sound2.rcf, shaders\\";
+                                "default.rcf, english.rcf, sound1.rcf, sound2.rcf, shaders/";
     const std::string noPicker = "No folder picker can be shown on this desktop. Install zenity or kdialog (or "
                                  "xdg-desktop-portal), or start the installer with --game FOLDER.";
     struct Case {

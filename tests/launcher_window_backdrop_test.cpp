@@ -9,6 +9,7 @@
 #include "runtime/paths.h"
 #include "runtime/platform/image_posix.h"
 #include "runtime/settings/menu_art/menu_art_fonts.h"
+#include "tests/support/files.h"
 #include "tests/support/synthetic_dump.h"
 #include "tests/support/temp_dir.h"
 
@@ -155,11 +156,10 @@ TEST(SaveScreenshot, WritesTheTargetOpaqueWhateverAlphaItHolds) {
     SDL_RenderPoint(renderer.get(), 6, 2);
     const fs::path file = tmp / "shot.png";
     ASSERT_TRUE(SaveScreenshot(file));
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = testsupport::ReadFile(file);
     int w = 0, h = 0;
     std::vector<uint8_t> rgba;
-    ASSERT_TRUE(plat::DecodePng(bytes.data(), bytes.size(), w, h, rgba));
+    ASSERT_TRUE(plat::DecodePng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), w, h, rgba));
     ASSERT_EQ(w, 7);
     ASSERT_EQ(h, 3);
     EXPECT_EQ(rgba[0], 10);

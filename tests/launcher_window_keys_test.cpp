@@ -14,7 +14,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -29,7 +28,8 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 TEST(WindowKeys, AWholeRunWithTheKeyboardInARealWindow) {
     std::string out;
-    if (Shell("command -v xvfb-run && command -v xdotool", out) != 0) GTEST_SKIP() << "xvfb-run or xdotool missing";
+    // scripts/bootstrap installs both.
+    ASSERT_EQ(Shell("command -v xvfb-run && command -v xdotool", out), 0) << "xvfb-run or xdotool missing";
     testsupport::TempDir t("window-keys");
     const fs::path app = t.path() / "app";
     const fs::path dump = t.path() / "dump";
@@ -39,38 +39,38 @@ TEST(WindowKeys, AWholeRunWithTheKeyboardInARealWindow) {
     fs::copy_file(fs::path(VELKOR_SOURCE_DIR) / "tools/setup.py", app / "tools/setup.py");
     ASSERT_EQ(Shell(Quote(fs::path(VELKOR_BUILD_DIR) / "velkor-make-dump") + " " + Quote(dump), out), 0) << out;
 
-    // Each step waits for what it needs (bounded generously, so a loaded
-    // machine is only slower) and notes itself in steps.txt.
+    // Each step waits for what the program itself shows it has done (bounded
+    // generously, so a loaded machine is only slower) and notes itself in
+    // steps.txt; keys are never paced by the clock: the screen takes queued
+    // key presses one at a time, in order.
     const std::string home = (t.path() / "home").string();
-    std::ofstream(t.path() / "play.sh") << R"(#!/bin/sh
+    std::ofstream(t.path() / "play.sh") << R"SH(#!/bin/sh
 app=$1; dump=$2; steps=$3
 note() { echo "$1" >> "$steps"; echo "$(date +%s.%N) $1" >> "$steps.times"; }
 wait_for() { # command, tenths of a second
     i=0; while ! sh -c "$1" >/dev/null 2>&1; do i=$((i+1)); [ $i -ge $2 ] && return 1; sleep 0.1; done; return 0
 }
+logged() { echo "grep -q '$1' '$app/VelkorSetup.log'"; }
 "$app/VelkorLauncher" --game "$dump" &
 pid=$!
 wid=$(xdotool search --sync --name 'Velkor of the Ombrax') || { note "no window"; kill $pid; exit 3; }
 note "window"
 xdotool mousemove --window "$wid" 5 5
-# The prerequisite check: its script has come and gone.
-wait_for "test -s '$app/check.json'" 600 || note "no check"
-wait_for "! pgrep -f -- 'setup.py --chec[k]'" 600
-note "checked"
-sleep 2 # the frame loop sees the check's end within a few frames
-for k in 1 2 3 4 5 6 7; do xdotool key Down; sleep 0.1; done
-xdotool key Return
+# The prerequisite check has come and gone, and the frame loop has taken in
+# its answer (it logs so).
+wait_for "$(logged '\[setup\] prerequisite check: ')" 600 && note "checked"
+xdotool key Down Down Down Down Down Down Down Return
 wait_for "grep -q '@@step 1' '$app/setup.log'" 600 && note "installing"
-xdotool key Escape; sleep 0.5; xdotool key Escape; sleep 0.5
-xdotool key Escape; sleep 0.5; xdotool key Right; sleep 0.3; xdotool key Return
+xdotool key Escape Escape Escape Right Return
 wait_for "grep -q 'stopped by the player' '$app/setup.log'" 300 && note "stopped"
-sleep 1
+# The script's end taken in: the screen shows the stopped installation.
+wait_for "$(logged '\[setup\] the setup script ended (status [0-9]*): stopped')" 300 && note "ended"
 # The stopped screen's focus starts on EXIT: Up to OPEN LOG, Down back, Return.
 xdotool key Up; sleep 0.2; xdotool key Down; sleep 0.2; xdotool key Return
 i=0; while kill -0 $pid 2>/dev/null; do i=$((i+1)); [ $i -ge 600 ] && { note "still running"; kill $pid; }; sleep 0.1; done
 wait $pid
 note "exit $?"
-)";
+)SH";
     const std::string command =
         "cd " + Quote(t.path()) + " && env -i PATH='/usr/bin:/bin' HOME='" + home + "' XDG_CONFIG_HOME='" + home +
         "/.config' XDG_DATA_HOME='" + home + "/.local/share' XDG_CACHE_HOME='" + home + "/.cache' TMPDIR=" +
@@ -84,6 +84,7 @@ note "exit $?"
     EXPECT_TRUE(Has(steps, "checked\n")) << steps;
     EXPECT_TRUE(Has(steps, "installing\n")) << steps;
     EXPECT_TRUE(Has(steps, "stopped\n")) << steps;
+    EXPECT_TRUE(Has(steps, "ended\n")) << steps;
     EXPECT_TRUE(Has(steps, "exit 0\n")) << steps << ReadFile(app / "VelkorSetup.log");
     const std::string setupLog = ReadFile(app / "setup.log");
     EXPECT_TRUE(Has(setupLog, "@@step 1")) << setupLog;

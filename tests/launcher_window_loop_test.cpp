@@ -9,6 +9,7 @@
 #include "launcher/screen/ui_fonts.h"
 #include "launcher/window.h"
 #include "runtime/platform/image_posix.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -247,11 +248,10 @@ TEST_F(Loop, PendingSeriesShotIsWrittenAfterTheFrameAndCleared) {
     g_inst.pendingShot = shot;
     EXPECT_EQ(Turn(), FrameTurn::Drawn);
     EXPECT_TRUE(g_inst.pendingShot.empty());
-    std::ifstream in(shot, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = testsupport::ReadFile(shot);
     int w = 0, h = 0;
     std::vector<uint8_t> rgba;
-    ASSERT_TRUE(plat::DecodePng(bytes.data(), bytes.size(), w, h, rgba));
+    ASSERT_TRUE(plat::DecodePng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), w, h, rgba));
     int pw = 0, ph = 0;
     SDL_GetWindowSizeInPixels(g_window, &pw, &ph);
     EXPECT_EQ(w, pw);

@@ -6,6 +6,7 @@
 // FreeType cannot be used.
 #include "runtime/platform/platform.h"
 #include "runtime/platform/text_canvas.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 int Occurrences(const std::string& text, const std::string& part) {
     int n = 0;
@@ -55,8 +48,8 @@ Child RunChild(const testsupport::TempDir& tmp, const std::string& test, const s
                                 "' > '" + out.string() + "' 2>&1";
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.output = Read(out);
-    run.log = Read(bin / "VelkorSetup.log");
+    run.output = testsupport::ReadFile(out);
+    run.log = testsupport::ReadFile(bin / "VelkorSetup.log");
     return run;
 }
 

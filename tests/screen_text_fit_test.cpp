@@ -6,6 +6,7 @@
 // dump without the game fonts, under SDL's offscreen driver.
 #include "launcher/screen/screen_draw.h"
 #include "runtime/platform/image_posix.h"
+#include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/synthetic_dump.h"
 #include "tests/support/temp_dir.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,13 +55,6 @@ TEST(ShortenMiddle, KeepsTheStartAndTheLastFolder) {
         EXPECT_EQ(got, c.expected) << c.text;
         EXPECT_LE(Chars(got), c.width);
     }
-}
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct Picture {
@@ -113,13 +106,13 @@ TEST(TextThatFits, ALongProgramFolderAndThePlainStyleStayReadable) {
                                Quote(dump) + " --screenshot " + Quote(shot),
                            out);
     ASSERT_EQ(code, 0) << out;
-    const std::string log = Read(folder / "VelkorSetup.log");
+    const std::string log = testsupport::ReadFile(folder / "VelkorSetup.log");
     ASSERT_NE(log.find("[launcher] no game art (game folder without the fonts)"), std::string::npos) << log;
     if (const char* keep = std::getenv("VELKOR_KEEP_SHOTS")) {
         std::error_code ec;
         fs::copy_file(shot, fs::path(keep) / "plain-long-folder.png", fs::copy_options::overwrite_existing, ec);
     }
-    const std::string bytes = Read(shot);
+    const std::string bytes = testsupport::ReadFile(shot);
     Picture p;
     ASSERT_TRUE(plat::DecodePng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), p.w, p.h, p.rgba));
     ASSERT_EQ(p.w, 1280);

@@ -3,13 +3,15 @@
 // output under the program's own name and exits 0; a bad command line exits 2
 // with the problem on standard error; a folder that is not there is said so.
 #include "launcher/launcher.h"
+#include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,6 @@ struct Outcome {
     std::string err;
 };
 
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs `program` with `args` in a clean environment without a display, so
 // that a program that wrongly opened a window or a picker would fail.
 Outcome RunTool(const testsupport::TempDir& t, const fs::path& program, const std::string& args) {
@@ -42,8 +37,8 @@ Outcome RunTool(const testsupport::TempDir& t, const fs::path& program, const st
     const int status = std::system(command.c_str());
     Outcome o;
     o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = Read(out);
-    o.err = Read(err);
+    o.out = testsupport::ReadFile(out);
+    o.err = testsupport::ReadFile(err);
     return o;
 }
 
@@ -64,6 +59,8 @@ TEST(ToolHelp, HelpOnStandardOutputAndUsageErrorsOnStandardError) {
         {"velkor-make-payload", build / "velkor-make-payload", {"--tag TAG", "--component NAME=PATH"}, "--tag"},
         {"velkor-settings", build / "velkor-settings", {"--userdata DIR"}, "--bogus"},
         {"velkor-standin-game", build / "velkor-standin-game", {"VelkorLauncher", "PLAY"}, "--bogus"},
+        {"velkor-language-pack", build / "velkor-language-pack", {"check PACK", "--game DUMP", "--out MODS"},
+         "apply pack --game"},
     };
     for (const Tool& tool : TOOLS) {
         SCOPED_TRACE(tool.name);
@@ -80,6 +77,8 @@ TEST(ToolHelp, HelpOnStandardOutputAndUsageErrorsOnStandardError) {
         EXPECT_EQ(bad.out, "");
         EXPECT_EQ(bad.err.rfind(std::string(tool.name) + ": ", 0), 0u) << bad.err;
         EXPECT_TRUE(Has(bad.err, std::string("Try '") + tool.name + " --help'")) << bad.err;
+        // One line of problem and one of the hint, never the whole help.
+        EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 2) << bad.err;
     }
 }
 

@@ -200,8 +200,19 @@ TEST(SettingsTool, FailedSaveIsReportedAndKeepsTheFile) {
     const Result r = tool.Run({"--userdata", (dir / "mnt").string(), "set", "audio.master=90"});
     ASSERT_TRUE(tmpfs.Remount("size=64k"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("velkor-settings: could not write " + file.string() + ".tmp.", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(": Read-only file system (the old file is unchanged)\n"), std::string::npos) << r.err;
+    // No lock file can be made there: the folder's reason is the answer.
+    EXPECT_EQ(r.err, "velkor-settings: could not lock " + file.string() +
+                         ".lock: Read-only file system; nothing written\n");
+    EXPECT_EQ(ReadFile(file), "[audio]\nmaster = 3\n");
+    // With a lock file there, the write itself says why it fails.
+    WriteFile(dir / "mnt" / "settings.toml.lock", "");
+    ASSERT_TRUE(tmpfs.Remount("size=64k", MS_RDONLY));
+    const Result locked = tool.Run({"--userdata", (dir / "mnt").string(), "set", "audio.master=90"});
+    ASSERT_TRUE(tmpfs.Remount("size=64k"));
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err.rfind("velkor-settings: could not write " + file.string() + ".tmp.", 0), 0u) << locked.err;
+    EXPECT_NE(locked.err.find(": Read-only file system (the old file is unchanged)\n"), std::string::npos)
+        << locked.err;
     EXPECT_EQ(ReadFile(file), "[audio]\nmaster = 3\n");
 }
 

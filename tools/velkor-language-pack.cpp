@@ -19,6 +19,7 @@
 #include "runtime/settings/language_pack_internal.h"
 #include "runtime/settings/menu_art/menu_art_internal.h"
 #include "runtime/settings/settings.h"
+#include "tools/tool_usage.h"
 
 #include <cstdio>
 #include <deque>
@@ -45,7 +46,7 @@ namespace ma = settings::menu_art;
 namespace {
 
 const char USAGE[] =
-    "usage: velkor-language-pack check PACK...\n"
+    "Usage: velkor-language-pack check PACK...\n"
     "       velkor-language-pack apply PACK --game DUMP --out MODS\n"
     "\n"
     "check  reads each language pack folder (the folder holding language.toml)\n"
@@ -61,6 +62,10 @@ const char USAGE[] =
     "exit status: 0 all well; 1 a pack would be ignored, a line or recipe is\n"
     "skipped, a letter could not be composed, a package could not be read or\n"
     "written, or nothing was written; 2 wrong command line.\n";
+
+constexpr const char* PROGRAM = "velkor-language-pack";
+
+int Usage(const std::string& problem) { return tools::UsageError(PROGRAM, problem); }
 
 // Prints each line of the pack code and remembers whether any told of a problem.
 struct Printer {
@@ -300,20 +305,26 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    if (!args.empty() && args[0] == "check" && args.size() >= 2) {
+    if (args.empty()) return Usage("no command given (check or apply)");
+    if (args[0] == "check") {
+        if (args.size() < 2) return Usage("check needs at least one PACK");
         return Check(std::vector<std::string>(args.begin() + 1, args.end()));
     }
-    if (!args.empty() && args[0] == "apply") {
-        std::string pack, game, out;
-        bool ok = true;
-        for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "--game" && i + 1 < args.size()) game = args[++i];
-            else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
-            else if (pack.empty() && args[i].rfind("--", 0) != 0) pack = args[i];
-            else ok = false;
+    if (args[0] != "apply") return Usage("unknown command '" + args[0] + "' (check or apply)");
+    std::string pack, game, out;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--game" || a == "--out") {
+            if (i + 1 >= args.size()) return Usage(a + " needs a folder");
+            (a == "--game" ? game : out) = args[++i];
+        } else if (a.rfind("--", 0) == 0) {
+            return Usage("unknown option '" + a + "'");
+        } else if (pack.empty()) {
+            pack = a;
+        } else {
+            return Usage("apply takes one PACK, not also '" + a + "'");
         }
-        if (ok && !pack.empty() && !game.empty() && !out.empty()) return Apply(pack, game, out);
     }
-    std::fputs(USAGE, stderr);
-    return 2;
+    if (pack.empty() || game.empty() || out.empty()) return Usage("apply needs PACK, --game DUMP and --out MODS");
+    return Apply(pack, game, out);
 }

@@ -109,6 +109,8 @@ void UpdateInstaller() {
     if (g_inst.checking) {
         g_inst.checking = false;
         g_inst.checked = true;
+        // Taken in by the frame loop: the screen shows the answer from now on.
+        Log("[setup] prerequisite check: %d missing (status %d)", MissingCount(), g_inst.exitCode);
         return;
     }
     const bool done = g_inst.exitCode == 0;
@@ -151,6 +153,8 @@ void UpdateInstaller() {
         std::fclose(g_inst.logFile);
         g_inst.logFile = nullptr;
     }
+    Log("[setup] the setup script ended (status %d): %s", g_inst.exitCode,
+        g_inst.phase == Phase::Done ? "installed" : g_inst.cancelled ? "stopped" : "failed");
 }
 
 void CancelInstall() {

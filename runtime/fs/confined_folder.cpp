@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <system_error>
@@ -216,15 +219,190 @@ std::string PartNameFor(const std::string& name) {
 
 namespace {
 
+// Whether unnamed files (O_TMPFILE) are tried; tests turn them off to run the
+// named way that file systems without them take.
+std::atomic<bool> g_tmpfileAllowed{true};
+
+// Temporaries get names of their own: "<PartNameFor(name)>.<pid>.<serial>".
+std::atomic<uint64_t> g_partSerial{0};
+
+std::string UniquePartName(const std::string& prefix) {
+    // The serial is mixed with the clock so that a process that reuses a
+    // dead one's id does not retrace its names.
+    const uint64_t serial = g_partSerial.fetch_add(1, std::memory_order_relaxed);
+    struct timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t mixed = (serial << 32) ^ (static_cast<uint64_t>(now.tv_nsec) * 0x9e3779b97f4a7c15ull) ^
+                           static_cast<uint64_t>(now.tv_sec);
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%016llx", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(mixed));
+    return prefix + suffix;
+}
+
+// A temporary being written: its descriptor holds an exclusive lock (flock)
+// from before it has a name until after it is renamed, which tells a running
+// writer's temporary from a dead writer's leftover.
+struct Temporary {
+    UniqueFd fd;
+    std::string name; // empty while it has none (O_TMPFILE)
+};
+
+// An unnamed, locked file in `dir`; empty where the file system has none.
+Temporary OpenUnnamed(int dir) {
+    Temporary temp;
+    if (!g_tmpfileAllowed.load(std::memory_order_relaxed)) return temp;
+#ifdef O_TMPFILE
+    temp.fd = UniqueFd(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (temp.fd && ::flock(temp.fd.get(), LOCK_EX) != 0) temp.fd = UniqueFd();
+#else
+    (void)dir;
+#endif
+    return temp;
+}
+
+// A new named, locked file in `dir` whose name starts with `prefix`.
+Temporary CreateNamed(int dir, const std::string& prefix) {
+    Temporary temp;
+    for (int attempt = 0; attempt < STEP_ATTEMPTS; ++attempt) {
+        temp.name = UniquePartName(prefix);
+        temp.fd = UniqueFd(
+            ::openat(dir, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+        if (!temp.fd) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        // A cleaner may have taken the file for a leftover between its
+        // creation and the lock; it is ours only while the name still
+        // leads to it.
+        struct stat opened, named;
+        if (::flock(temp.fd.get(), LOCK_EX) == 0 && ::fstat(temp.fd.get(), &opened) == 0 &&
+            ::fstatat(dir, temp.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_ino == named.st_ino &&
+            opened.st_dev == named.st_dev) {
+            return temp;
+        }
+        const int saved = errno;
+        temp.fd = UniqueFd();
+        errno = saved == 0 ? EAGAIN : saved;
+    }
+    temp.name.clear();
+    return temp;
+}
+
+// Gives the unnamed file `temp` a unique name in `dir` starting with `prefix`.
+bool NameUnnamed(int dir, const std::string& prefix, Temporary& temp) {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", temp.fd.get());
+    for (int attempt = 0; attempt < STEP_ATTEMPTS; ++attempt) {
+        const std::string name = UniquePartName(prefix);
+        if (::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            ::linkat(temp.fd.get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0) {
+            temp.name = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// Copies the whole of the written unnamed file `from` into a new named
+// temporary: the way out when an unnamed file cannot be given a name (no
+// /proc, a file system that refuses the link).
+bool CopyIntoNamed(int dir, const std::string& prefix, Temporary& from) {
+    Temporary named = CreateNamed(dir, prefix);
+    bool ok = static_cast<bool>(named.fd) && ::lseek(from.fd.get(), 0, SEEK_SET) == 0;
+    if (ok) {
+        std::vector<char> block(COPY_BLOCK);
+        for (;;) {
+            const ssize_t got = ::read(from.fd.get(), block.data(), block.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            if (!WriteAll(named.fd.get(), block.data(), static_cast<size_t>(got))) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (!ok) {
+        const int saved = errno;
+        if (!named.name.empty()) ::unlinkat(dir, named.name.c_str(), 0);
+        errno = saved;
+        return false;
+    }
+    from = std::move(named);
+    return true;
+}
+
+// Whether the entry `entry` of a folder is a temporary of the file whose
+// temporaries start with `prefix`: the prefix alone (the fixed name earlier
+// versions used) or the prefix, a process id and a serial.
+bool IsPartOf(const char* entry, const std::string& prefix, long& pid) {
+    pid = 0;
+    if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) return false;
+    const char* rest = entry + prefix.size();
+    if (*rest == '\0') return true;
+    if (*rest != '.') return false;
+    char* end = nullptr;
+    pid = std::strtol(rest + 1, &end, 10);
+    return end != rest + 1 && *end == '.';
+}
+
+} // namespace
+
+void RemoveLeftoverParts(int dir, const std::string& name) {
+    const std::string prefix = PartNameFor(name);
+    const int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* listing = ::fdopendir(listFd);
+    if (!listing) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<std::string> found;
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* entry = ::readdir(listing)) {
+        long pid = 0;
+        // This process's own temporaries are being written by its threads.
+        if (IsPartOf(entry->d_name, prefix, pid) && pid != self) found.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const std::string& part : found) {
+        struct stat info;
+        if (::fstatat(dir, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(info.st_mode)) {
+            // A writer holds its temporary locked until it is renamed: a
+            // file nobody holds is a dead writer's leftover.
+            UniqueFd held(::openat(dir, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (!held || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
+            ::unlinkat(dir, part.c_str(), 0);
+        } else if (!S_ISDIR(info.st_mode)) {
+            ::unlinkat(dir, part.c_str(), 0); // a link, a pipe: never a writer's
+        }
+    }
+}
+
+namespace {
+
 // Writes a file beside `name` in `dir` through `write` (given the new file's
 // descriptor) and renames it into place; see ReplaceFileAt.
 template <typename Write>
 bool ReplaceWith(int dir, const std::string& name, mode_t mode, std::string& error, Write write) {
-    const std::string part = PartNameFor(name);
-    ::unlinkat(dir, part.c_str(), 0);
-    UniqueFd out(::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    bool ok = static_cast<bool>(out) && write(out.get()) && ::fchmod(out.get(), mode) == 0;
-    if (ok) ok = ::close(out.Release()) == 0;
+    const std::string prefix = PartNameFor(name);
+    Temporary temp = OpenUnnamed(dir);
+    const bool unnamed = static_cast<bool>(temp.fd);
+    if (!unnamed) temp = CreateNamed(dir, prefix);
+    bool ok = static_cast<bool>(temp.fd) && write(temp.fd.get()) && ::fchmod(temp.fd.get(), mode) == 0;
+    if (ok && unnamed && !NameUnnamed(dir, prefix, temp)) ok = CopyIntoNamed(dir, prefix, temp);
+    // The lock stays with a second descriptor until the rename; closing the
+    // first reports what a network file system could not write back.
+    UniqueFd lock;
+    if (ok) {
+        lock = UniqueFd(::fcntl(temp.fd.get(), F_DUPFD_CLOEXEC, 0));
+        ok = static_cast<bool>(lock) && ::close(temp.fd.Release()) == 0;
+    }
     if (ok) {
         struct stat info;
         // A folder in the way is not removed here: only files are replaced.
@@ -233,13 +411,15 @@ bool ReplaceWith(int dir, const std::string& name, mode_t mode, std::string& err
             ok = false;
         }
     }
-    if (ok) ok = ::renameat(dir, part.c_str(), dir, name.c_str()) == 0;
+    if (ok) ok = ::renameat(dir, temp.name.c_str(), dir, name.c_str()) == 0;
     if (!ok) {
         error = std::strerror(errno);
         const int saved = errno;
-        ::unlinkat(dir, part.c_str(), 0);
+        if (!temp.name.empty()) ::unlinkat(dir, temp.name.c_str(), 0);
         errno = saved;
     }
+    lock = UniqueFd();
+    RemoveLeftoverParts(dir, name);
     return ok;
 }
 
@@ -311,4 +491,8 @@ bool ReplaceFile(const fs::path& file, std::string_view content, mode_t mode, st
 
 void UseOpenat2(bool allowed) {
     g_openat2Allowed.store(allowed);
+}
+
+void UseUnnamedTemporaries(bool allowed) {
+    g_tmpfileAllowed.store(allowed);
 }

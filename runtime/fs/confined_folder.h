@@ -7,7 +7,10 @@
 // and renaming it into place, so that no file is written through a link and
 // no half-written file is ever visible under its name.
 //
-// Every function is safe to call from several threads at once.
+// Every function is safe to call from several threads and processes at once,
+// also on the same file: each replacement writes a temporary of its own, so
+// concurrent replacements of one file never disturb each other (the last
+// rename wins) and a reader always sees one whole version.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -63,14 +66,23 @@ UniqueFd OpenBelow(int root, std::string_view relative, bool create);
 // it, never following a link. True when nothing stands there afterwards.
 bool RemoveTreeAt(int dir, const std::string& name);
 
-// Name of the file written beside `name` before it is renamed into place;
-// hidden, fixed for a name (so a re-run removes what a killed one left) and
-// short whatever the length of `name`.
+// The start of the names of the files written beside `name` before they are
+// renamed into place; hidden, fixed for a name (so that what a killed writer
+// left is found again) and short whatever the length of `name`. A temporary
+// is this prefix followed by ".<process id>.<serial>"; the prefix alone is
+// the name earlier versions wrote through.
 std::string PartNameFor(const std::string& name);
 
+// Removes the temporaries of `name` in the folder `dir` that no writer holds
+// any more (what killed writers left), and anything not a file at their names;
+// temporaries being written, by this process or another, stay.
+void RemoveLeftoverParts(int dir, const std::string& name);
+
 // Writes `content` with permission `mode` as `name` in the folder `dir`:
-// beside it first, then renamed over whatever stands there (a link is
-// replaced, never followed). On failure `error` is the system's text.
+// beside it first (an unnamed file where the file system has them, else a new
+// file of a unique name), then renamed over whatever stands there (a link is
+// replaced, never followed); leftovers of killed writers of the same name are
+// removed afterwards. On failure `error` is the system's text.
 bool ReplaceFileAt(int dir, const std::string& name, std::string_view content, mode_t mode, std::string& error);
 // The same with the content read from the open file `source`, from its
 // current position to its end, for files too large to hold in memory.
@@ -96,3 +108,7 @@ std::filesystem::path MakePrivateFolder(const std::filesystem::path& folder, boo
 // Tests only: resolve as on kernels without openat2 (false), or use it where
 // the kernel has it (true, the default).
 void UseOpenat2(bool allowed);
+// Tests only: write temporaries as named files from the start (false), as on
+// file systems without unnamed files, or unnamed where possible (true, the
+// default).
+void UseUnnamedTemporaries(bool allowed);

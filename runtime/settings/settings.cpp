@@ -431,10 +431,12 @@ bool FileLock::Acquire(const std::filesystem::path& file, std::string& error, in
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     int fd = ::open(lockFile.c_str(), flags | O_CREAT, 0644);
     if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+        // A lock file someone made in a folder this user cannot write to
+        // still serves; without one, the folder's own reason is the answer
+        // (nothing can be written there either).
+        const int createError = errno;
         fd = ::open(lockFile.c_str(), flags);
-        // A folder no one may write to: no one changes the file either, and
-        // the write itself will tell why it fails.
-        if (fd < 0 && errno == ENOENT) return true;
+        if (fd < 0 && errno == ENOENT) errno = createError;
     }
     if (fd < 0) {
         error = "could not lock " + lockFile.string() + ": " + ErrorText(errno);
@@ -540,7 +542,10 @@ void Load(const std::filesystem::path& userDataDir) {
         std::error_code ec;
         fs::create_directories(userDataDir, ec);
         std::string error;
-        if (!creating.Acquire(g_path, error)) {
+        if (ec && !fs::is_directory(userDataDir)) {
+            Log("[settings] could not create %s: %s; %s not created", userDataDir.c_str(), ec.message().c_str(),
+                g_path.c_str());
+        } else if (!creating.Acquire(g_path, error)) {
             Log("[settings] %s; %s not created", error.c_str(), g_path.c_str());
         } else {
             state = ReadLines(g_path, values, log);
@@ -585,60 +590,119 @@ void Load(const std::filesystem::path& userDataDir) {
         OnOff(v.gi), v.giIntensity, OnOff(v.contactShadows), OnOff(v.softShadows));
 }
 
-void Save() {
-    std::lock_guard<std::mutex> fileMutex(g_fileMutex);
-    Values mine;
-    fs::path path;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_path.empty()) return;
-        mine = g_values;
-        path = g_path;
-    }
-    // A read-modify-write under the file's lock: what another program wrote
-    // since this process last read or wrote the file stays, and the settings
-    // this process changed since then are laid over it.
-    FileLock fileLock;
+namespace {
+
+// The steps of Save, in their order. All but the snapshot and the merge back
+// run with g_fileMutex held (one save of this process at a time) and the
+// file's lock held (no other program changes the file meanwhile).
+
+// Lock: the file's lock, waited for as long as another program may hold it;
+// false (logged) when it cannot be had.
+bool LockForSave(const fs::path& path, FileLock& fileLock) {
     std::string error;
-    if (!fileLock.Acquire(path, error)) {
-        Log("[settings] %s; not saved", error.c_str());
-        return;
-    }
-    Values onDisk, merged;
+    if (fileLock.Acquire(path, error)) return true;
+    Log("[settings] %s; not saved", error.c_str());
+    return false;
+}
+
+// Snapshot: the values to save. Taken once the lock is held, so that what the player changed while the save waited is saved
+// too.
+Values Snapshot() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_values;
+}
+
+// Re-read: the file as it is now, which another program may have changed
+// since this process last read or wrote it. False (logged) when it exists but
+// cannot be read: it is then not replaced.
+bool ReRead(const fs::path& path, FileState& state, Values& onDisk) {
     std::string reason;
-    switch (ReadLines(path, onDisk, [](const std::string&) {}, &reason)) {
-    case FileState::Read:
-        merged = onDisk;
-        ApplyChanges(g_onDisk, mine, merged);
-        break;
-    case FileState::Missing:
-        merged = mine;
-        break;
-    case FileState::Unreadable:
-        Log("[settings] could not read %s: %s; not saved", path.c_str(), reason.c_str());
-        return;
-    }
-    const std::string text = Serialize(merged);
+    state = ReadLines(path, onDisk, [](const std::string&) {}, &reason);
+    if (state != FileState::Unreadable) return true;
+    Log("[settings] could not read %s: %s; not saved", path.c_str(), reason.c_str());
+    return false;
+}
+
+// Merge: the file as it is, with the settings this process changed since it
+// last read or wrote the file laid over it (those win: they are newer than
+// what this process last saw there).
+Values Merge(FileState state, const Values& onDisk, const Values& snapshot) {
+    if (state == FileState::Missing) return snapshot;
+    Values merged = onDisk;
+    ApplyChanges(g_onDisk, snapshot, merged);
+    return merged;
+}
+
+// Check: a free text the file cannot hold is written as its default; said
+// here so that it is never lost unseen.
+void CheckWritable(const Values& merged, const std::string& text) {
     if (GameFolderFromText(text) != merged.gamePath) {
         Log("[settings] the game folder \"%s\" holds a double quote and a \"#\", or a line break, which "
             "settings.toml cannot hold: not written",
             ShownValue(merged.gamePath).c_str());
     }
-    if (!WriteFileAtomically(path, text, error)) {
-        Log("[settings] %s", error.c_str());
-        return;
+    Values back;
+    std::vector<std::string> ignored;
+    ReadText(text, "settings.toml", back, ignored);
+    const struct {
+        const char* name;
+        const std::string& wanted;
+        const std::string& got;
+    } texts[] = {{"video.gpu_safe_mode", merged.gpuSafeMode, back.gpuSafeMode},
+                 {"game.language", merged.language, back.language}};
+    for (const auto& t : texts) {
+        if (t.wanted == t.got) continue;
+        Log("[settings] the value \"%s\" of %s cannot be written to settings.toml so that it reads back the same: "
+            "\"%s\" written instead",
+            ShownValue(t.wanted).c_str(), t.name, ShownValue(t.got).c_str());
     }
-    RemoveStaleTemporaries(path);
-    Log("[settings] saved %s", path.c_str());
-    // The changes of the other program become this process's values too.
+}
+
+// Write: the text replaces the file whole; false (logged) when it cannot.
+bool WriteSaved(const fs::path& path, const std::string& text) {
+    std::string error;
+    if (WriteFileAtomically(path, text, error)) return true;
+    Log("[settings] %s", error.c_str());
+    return false;
+}
+
+// Merge back: what another program changed in the file becomes this
+// process's values too, except where the player changed a setting again
+// after the snapshot: that change is newer than both, stays, and goes into
+// the file with the next save (it differs from what the file now holds).
+void MergeBack(const Values& snapshot, const Values& merged, const std::string& text, const fs::path& path) {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        ApplyChanges(mine, merged, g_values);
+        Values current = merged;
+        ApplyChanges(snapshot, g_values, current);
+        g_values = current;
     }
     Values written;
     std::vector<std::string> ignored;
     ReadText(text, path.filename().string(), written, ignored);
     g_onDisk = written;
+}
+
+} // namespace
+
+void Save() {
+    std::lock_guard<std::mutex> saving(g_fileMutex);
+    const fs::path path = FilePath();
+    if (path.empty()) return;
+    FileLock fileLock;
+    if (!LockForSave(path, fileLock)) return;
+    const Values snapshot = Snapshot();
+    FileState state;
+    Values onDisk;
+    if (!ReRead(path, state, onDisk)) return;
+    const Values merged = Merge(state, onDisk, snapshot);
+    const std::string text = Serialize(merged);
+    CheckWritable(merged, text);
+    if (!WriteSaved(path, text)) return;
+    // Clean temporaries: those of saves killed half-way.
+    RemoveStaleTemporaries(path);
+    Log("[settings] saved %s", path.c_str());
+    MergeBack(snapshot, merged, text, path);
 }
 
 std::filesystem::path FilePath() {

@@ -255,10 +255,9 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     // Waits at most waitMs for the lock; on failure `error` says why
-    // ("could not lock <file>.lock: ..."). True without a lock when the lock
-    // file is missing and cannot be made because its folder cannot be
-    // written to (then no one changes the file, and a write says why it
-    // cannot).
+    // ("could not lock <file>.lock: ..."). A lock file that is missing and
+    // cannot be made (a read-only folder) is a failure with the folder's
+    // reason ("Read-only file system"): nothing could be written there.
     bool Acquire(const std::filesystem::path& file, std::string& error, int waitMs = FILE_LOCK_WAIT_MS);
     bool Held() const { return m_fd >= 0; }
 
@@ -279,14 +278,17 @@ void ApplyChanges(const Values& base, const Values& changed, Values& target);
 // ---- Process-wide values --------------------------------------------------
 
 // Reads userDataDir/settings.toml (creating it with the defaults when it does
-// not exist), applies VELKOR_SETTINGS, sets the current and start-up values
-// and logs what it found. Runs once at start-up.
+// not exist, or logging why it cannot be created), applies VELKOR_SETTINGS,
+// sets the current and start-up values and logs what it found. Runs once at
+// start-up.
 void Load(const std::filesystem::path& userDataDir);
 // Writes the current values to the loaded file (nothing before Load): under
-// the file's lock, the file is read again and the settings this process
-// changed since it last read or wrote the file are laid over it, so that a
-// change another program made meanwhile stays; the values of this process
-// take on those changes too.
+// the file's lock (waiting for it up to FILE_LOCK_WAIT_MS), the values are
+// taken, the file is read again and the settings this process changed since
+// it last read or wrote the file are laid over it, so that a change another
+// program made meanwhile stays; the values of this process take on those
+// changes too, except settings changed again during the save (they go into
+// the next one). Every failure and every value the file cannot hold is logged.
 void Save();
 // The full path of the loaded settings.toml; empty before Load.
 std::filesystem::path FilePath();

@@ -11,9 +11,9 @@ namespace testsupport {
 
 class TempDir {
 public:
-    explicit TempDir(const char* tag = "velkor") {
-        const char* base = std::getenv("VELKOR_TEST_TMP");
-        std::filesystem::path root = base && *base ? base : "/tmp";
+    explicit TempDir(const char* tag = "velkor") : TempDir(tag, DefaultBase()) {}
+    // The same below `root` (made when missing).
+    TempDir(const char* tag, const std::filesystem::path& root) {
         std::error_code ec;
         std::filesystem::create_directories(root, ec);
         std::string pattern = (root / (std::string(tag) + "-XXXXXX")).string();
@@ -41,6 +41,11 @@ public:
     std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
 
 private:
+    static std::filesystem::path DefaultBase() {
+        const char* base = std::getenv("VELKOR_TEST_TMP");
+        return base && *base ? base : "/tmp";
+    }
+
     std::filesystem::path m_path;
 };
 

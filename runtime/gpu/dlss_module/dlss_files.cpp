@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,24 +108,47 @@ bool CopyInto(int source, const struct stat& from, int dir, const std::string& n
     return ReplaceFileFromAt(dir, name, source, from.st_mode & 0755, error);
 }
 
+// Removes from the open cache folder `target` every "libnvidia-ngx-" entry
+// whose name is not in `keep`: feature libraries of an earlier driver or game
+// version that NGX would otherwise find beside the current ones.
+void RemoveOtherFeatureLibraries(int target, const std::vector<std::string>& keep) {
+    DIR* dir = fdopendir(dup(target));
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, FEATURE_PREFIX, std::strlen(FEATURE_PREFIX)) != 0) continue;
+        if (std::find(keep.begin(), keep.end(), entry->d_name) == keep.end()) stale.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : stale) RemoveTreeAt(target, name);
+}
+
 // Copies every "libnvidia-ngx-" file of `folder` into the open folder
-// `target`; true when at least one matched and all copies succeeded (the
-// first failure stops).
+// `target` and removes the feature libraries there that `folder` no longer
+// has; true when at least one matched and all copies succeeded (the first
+// failure stops, and nothing is removed then). Runs under an exclusive lock
+// on `target`, so that two programs filling the same cache at once do not
+// mix their sets.
 bool CopyFeatureLibraries(const std::string& folder, int target) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
-    bool matched = false;
+    while (flock(target, LOCK_EX) != 0 && errno == EINTR) {
+    }
     bool ok = true;
+    std::vector<std::string> copied;
     while (dirent* entry = readdir(dir)) {
         if (std::strncmp(entry->d_name, FEATURE_PREFIX, std::strlen(FEATURE_PREFIX)) != 0) continue;
-        matched = true;
+        copied.emplace_back(entry->d_name);
         if (!ok) continue;
         struct stat from;
         const UniqueFd source = OpenSource(dirfd(dir), entry->d_name, from);
         ok = source && CopyInto(source.get(), from, target, entry->d_name);
     }
     closedir(dir);
-    return matched && ok;
+    ok = ok && !copied.empty();
+    if (ok) RemoveOtherFeatureLibraries(target, copied);
+    flock(target, LOCK_UN);
+    return ok;
 }
 
 // Opens the cache folder `candidate` (made when missing) if NGX may load

@@ -27,7 +27,9 @@ bool CopyFile(const std::string& source, const std::string& destination);
 
 // The feature folder handed to NGX, always with a plain-ASCII path: `folder`
 // itself when it is ASCII, else the first cache folder into which all of its
-// "libnvidia-ngx-" files could be copied, else `folder` unchanged. A cache
+// "libnvidia-ngx-" files could be copied (and from which the feature
+// libraries `folder` no longer has were removed, so that NGX never finds an
+// earlier version beside the current one), else `folder` unchanged. A cache
 // folder is used only when it belongs to this user and nobody else can write
 // to it; for the shared one in /tmp a new private folder is made when the
 // name is taken by anything else (MakePrivateFolder); that folder is named in
