@@ -128,7 +128,7 @@ TEST_F(LogTest, NowhereToWriteDropsTheLinesAndSaysSoOnce) {
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // Two lines were dropped; the note comes once.
-    EXPECT_EQ(Read(err), "writer: no log is written (" + (programDir / "VelkorSetup.log").string() + ": Is a directory)\n");
+    EXPECT_EQ(ReadFile(err), "writer: no log is written (" + (programDir / "VelkorSetup.log").string() + ": Is a directory)\n");
 }
 
 TEST_F(LogTest, APipeInTheWayNeitherBlocksNorReceivesTheLog) {
@@ -229,17 +229,17 @@ TEST_F(LogTest, UnderTheSingleFileInstallerTheLogIsKeptInTheCacheFolder) {
                                     err.string() + "'";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(Read(err), c.note);
+        EXPECT_EQ(ReadFile(err), c.note);
         if (!c.log.empty()) {
-            EXPECT_EQ(Read(c.log), Lines("cached"));
+            EXPECT_EQ(ReadFile(c.log), Lines("cached"));
         }
         for (const fs::path& other : {cache / "VelkorSetup.log", home / ".cache/VelkorSetup.log",
                                       programDir / "VelkorSetup.log", tmpDir / "VelkorSetup.log"}) {
             if (other != c.log) {
-                EXPECT_EQ(Read(other).find("cached"), std::string::npos) << other << " holds no log";
+                EXPECT_EQ(ReadFile(other).find("cached"), std::string::npos) << other << " holds no log";
             }
         }
-        EXPECT_EQ(Read(t.path() / "victim"), "keep");
+        EXPECT_EQ(ReadFile(t.path() / "victim"), "keep");
     }
     // What the help names: the same place.
     EXPECT_EQ(LogFolderFor("/x/Setup.run", "/c", "/h", "/p/prog"), fs::path("/c"));
