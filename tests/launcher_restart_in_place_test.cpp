@@ -2,7 +2,7 @@
 // it: a file made by velkor-make-setup-file around the real program (the build
 // that accepts the synthetic dump) is started, without its execute bit as
 // `sh FILE.run` or as an executable file, in a real X11 window (Xvfb). Real key
-// events (xdotool) take the row GAME FOLDER; the stand-in zenity on PATH
+// events (xdotool, XTEST) take the row GAME FOLDER; the stand-in zenity on PATH
 // answers the folder dialog with a second dump; the installer restarts in
 // place with it. The restarted installer is the same process as the first,
 // below the same caller, in the same unpacked folder; the caller then gets
@@ -81,13 +81,16 @@ note "first $pid"
 note "first-parent $(parent "$pid")"
 note "first-exe $exe"
 wait_for 1800 ready "$first" || { note "not-ready"; exit 0; }
+# Keys go to the window under the pointer (a corner of it, off the rows).
+xdotool mousemove --window "$wid" 5 5
 # From the first row (INSTALL TO) down to GAME FOLDER, and take it.
-xdotool key --window "$wid" Down Return
+xdotool key Down Return
 # The restarted installer logs its start with the new game folder.
 wait_for 1800 ready "$second" || { note "no-restart"; exit 0; }
 wid=$(window)
 [ -n "$wid" ] || { note "no-second-window"; exit 0; }
 again=$(xdotool getwindowpid "$wid")
+xdotool mousemove --window "$wid" 5 5
 note "second $again"
 note "second-parent $(parent "$again")"
 note "second-exe $(readlink "/proc/$again/exe")"
@@ -97,16 +100,16 @@ gone "$caller" || note "caller-waits"
 case $end in
 install)
     # Tab goes over to the menu's first entry, INSTALL.
-    xdotool key --window "$wid" Tab Return
+    xdotool key Tab Return
     wait_for 3000 logged "[setup] the setup script ended (status 0)" && note "installed"
     # The finished screen's focus starts on PLAY: Down to FINISH.
-    xdotool key --window "$wid" Down Return ;;
+    xdotool key Down Return ;;
 interrupt)
     kill -INT -- "-$caller" ;;
 terminate)
     kill -TERM "$caller" ;;
 esac
-wait_for 1200 gone "$caller" || note "caller-still-running"
+wait_for 1200 gone "$caller" || { note "caller-still-running"; kill -KILL -- "-$caller"; }
 wait "$caller"
 note "exit $?"
 wait_for 300 gone "$again" && note "program-gone"
