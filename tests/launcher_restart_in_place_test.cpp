@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -123,6 +124,8 @@ struct Case {
     int exitCode;     // what the caller's parent sees
     const char* signalLine; // the restarted installer's log line about the signal ("" when none)
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class RestartInPlace : public ::testing::TestWithParam<Case> {};
 
