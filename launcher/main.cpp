@@ -1,7 +1,9 @@
 // Entry point of the installer program; everything else lives in RunLauncher.
 #include "launcher/launcher.h"
 #include "launcher/restart.h"
+#include "launcher/window.h"
 
 int main(int argc, char** argv) {
-    return RestartIfRequested(RunLauncher(argc, argv));
+    ReleaseQuitSignals();
+    return RestartIfRequested(RunLauncher(argc, argv), QuitSignal);
 }

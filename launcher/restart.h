@@ -19,5 +19,16 @@ void ClearRestart();
 
 // Called by main when the program has ended with `status`: without a restart
 // returns `status`; with one, execs it and returns only when that fails (1,
-// after saying why on standard error and in the log).
-int RestartIfRequested(int status);
+// after saying why on standard error and in the log). A quit signal (SIGINT,
+// SIGTERM, SIGHUP) that came after the restart was asked for drops it: the
+// one the program noted (`quitSignal` returns it, 0 when none came) or one
+// still pending; `status` is then returned and the pending signal delivered.
+// The exec passes those three signals blocked, so that one arriving meanwhile
+// is kept for the restarted program instead of being lost or ending it
+// before it can clean up; that program takes them back with
+// ReleaseQuitSignals.
+int RestartIfRequested(int status, int (*quitSignal)());
+
+// First thing in main: SIGINT, SIGTERM and SIGHUP unblocked (a restart passes
+// them blocked); one that came during the restart is delivered now.
+void ReleaseQuitSignals();

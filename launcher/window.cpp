@@ -532,6 +532,8 @@ void RestForInput(Uint32 ms) {
     }
 }
 
+int QuitSignal() { return g_quitSignal.load(std::memory_order_relaxed); }
+
 void InstallQuitSignals() {
     struct sigaction action {};
     action.sa_handler = OnQuitSignal;

@@ -57,6 +57,8 @@ void RestForInput(Uint32 ms);
 // --autofinish the program then ends with 128 + the signal number. A second
 // such signal ends the program at once.
 void InstallQuitSignals();
+// The quit signal that has come (its number), 0 while none has. Any thread.
+int QuitSignal();
 // Installer shutdown, the DLSS check, ImGui and SDL in that order.
 void CloseWindow();
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -582,7 +583,7 @@ TEST(Restart, TheSameProcessRunsTheNewProgramAndItsStatusCounts) {
     if (child == 0) {
         ::dup2(pipeFds[1], 1);
         RequestRestart("/bin/sh", {"-c", "echo $$; exit 7"});
-        ::_exit(RestartIfRequested(0));
+        ::_exit(RestartIfRequested(0, nullptr));
     }
     ::close(pipeFds[1]);
     char said[32] = {};
@@ -598,11 +599,54 @@ TEST(Restart, TheSameProcessRunsTheNewProgramAndItsStatusCounts) {
     ASSERT_GE(failing, 0);
     if (failing == 0) {
         RequestRestart("/nonexistent/VelkorLauncher", {});
-        ::_exit(RestartIfRequested(0));
+        ::_exit(RestartIfRequested(0, nullptr));
     }
     ASSERT_EQ(::waitpid(failing, &status, 0), failing);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(RestartIfRequested(5), 5); // nothing recorded here
+    EXPECT_EQ(RestartIfRequested(5, nullptr), 5); // nothing recorded here
+}
+
+int NoSignal() { return 0; }
+int TerminateNoted() { return SIGTERM; }
+
+TEST(Restart, AQuitSignalAfterTheRequestEndsTheProgramInsteadOfRestartingIt) {
+    // A child records a restart into a shell that would end with 7, then a
+    // quit signal comes: noted by the program's handler before main gets to
+    // the restart, or still waiting (blocked) when it does. Either way the
+    // shell never runs; a waiting signal is then delivered and ends the child.
+    struct Case {
+        const char* name;
+        int (*noted)();
+        bool pending;
+        int exitCode;   // -1: ended by SIGTERM
+    };
+    for (const Case& c : {Case{"nothing came", NoSignal, false, 7}, Case{"noted by the handler", TerminateNoted, false, 3},
+                          Case{"waiting", NoSignal, true, -1}}) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGTERM, SIG_DFL);
+            if (c.pending) {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, SIGTERM);
+                sigprocmask(SIG_BLOCK, &set, nullptr);
+                ::kill(::getpid(), SIGTERM);
+            }
+            RequestRestart("/bin/sh", {"-c", "exit 7"});
+            ::_exit(RestartIfRequested(3, c.noted));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (c.exitCode < 0) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        }
+    }
 }
 
 } // namespace
