@@ -110,6 +110,11 @@ if(VELKOR_TESTS)
   add_test(NAME release_file COMMAND bash ${VELKOR_ROOT}/tests/release_file_test.sh ${VELKOR_ROOT} ${CMAKE_BINARY_DIR})
   set_tests_properties(release_file PROPERTIES SKIP_RETURN_CODE 77)
 
+  # The window's title bar from libdecor under a headless Weston.
+  add_test(NAME wayland_decoration
+    COMMAND bash ${VELKOR_ROOT}/tests/wayland_decoration_test.sh ${VELKOR_ROOT} ${CMAKE_BINARY_DIR})
+  set_tests_properties(wayland_decoration PROPERTIES ENVIRONMENT "VELKOR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+
   # The installer engine never includes the screen.
   add_test(NAME layout_engine_does_not_include_screen
     COMMAND ${CMAKE_COMMAND} -DROOT=${VELKOR_ROOT} -P ${VELKOR_ROOT}/tests/engine_includes_check.cmake)

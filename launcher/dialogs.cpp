@@ -19,9 +19,9 @@ AskButtonsFunction g_askButtonsOverride = nullptr;
 // its buttons along the bottom.
 class QuestionDialog : public WindowDialog {
 public:
-    QuestionDialog(const std::string& text, std::vector<std::string> labels)
+    QuestionDialog(const std::string& text, std::vector<std::string> labels, int focused)
         : m_text(text), m_labels(std::move(labels)) {
-        m_buttons.Reset(0);
+        m_buttons.Reset(focused);
     }
     void Draw() override {
         const std::vector<DialogLine> lines = WrapDialogText(m_text, DIALOG_TEXT, DIALOG_TEXT_WIDTH);
@@ -44,9 +44,9 @@ private:
     int m_answer = -1;
 };
 
-int AskWithSdl(const char* title, const std::string& text, const char* const* labels, int count, bool warning) {
+int AskWithSdl(const char* title, const std::string& text, const char* const* labels, int count, bool warning,
+               int focused) {
     SDL_MessageBoxButtonData data[2] = {};
-    data[0].flags = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
     data[0].buttonID = 0;
     data[0].text = labels[0] ? labels[0] : "";
     if (count == 1) {
@@ -56,6 +56,7 @@ int AskWithSdl(const char* title, const std::string& text, const char* const* la
         data[1].buttonID = 1;
         data[1].text = labels[1] ? labels[1] : "";
     }
+    data[focused].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
 
     SDL_MessageBoxData box = {};
     box.flags = (warning ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION) |
@@ -80,10 +81,11 @@ int AskWithSdl(const char* title, const std::string& text, const char* const* la
 void SetAskButtonsForTesting(AskButtonsFunction function) { g_askButtonsOverride = function; }
 
 int AskButtons(const char* title, const std::string& text, std::initializer_list<const char*> buttons,
-               bool warning) {
+               bool warning, int focused) {
     if (g_askButtonsOverride) return g_askButtonsOverride(title, text, buttons, warning);
     const int count = static_cast<int>(buttons.size());
     if (count != 1 && count != 2) return -1;
+    if (focused < 0 || focused >= count) focused = 0;
     const char* const* labels = buttons.begin();
 
     Log("[launcher] question: %s", text.c_str());
@@ -91,10 +93,10 @@ int AskButtons(const char* title, const std::string& text, std::initializer_list
     if (WindowDialogsAvailable()) {
         std::vector<std::string> names;
         for (const char* label : buttons) names.push_back(label ? label : "");
-        QuestionDialog question(text, names);
+        QuestionDialog question(text, names, focused);
         if (RunWindowDialog(question)) answer = question.Answer();
     }
-    if (answer < 0) answer = AskWithSdl(title, text, labels, count, warning);
+    if (answer < 0) answer = AskWithSdl(title, text, labels, count, warning, focused);
     if (answer >= 0) Log("[launcher] answer: %s", labels[answer] ? labels[answer] : "");
     return answer;
 }

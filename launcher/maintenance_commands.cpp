@@ -58,7 +58,7 @@ int Uninstall(const std::string& program, const Request& request) {
             Text("\n\nYour saves, settings, mods and files you added are kept.",
                  "\n\nSeus saves, configurações, mods e arquivos que você adicionou são mantidos.");
         const int answer = AskButtons(Title(), question, {Text("Uninstall", "Desinstalar"), Text("Cancel", "Cancelar")},
-                                      true);
+                                      true, 1);
         if (answer != 0) {
             Complain(program + ": " +
                      (answer < 0 ? Text("no window to ask in; add --autofinish to remove without a question",

@@ -59,7 +59,9 @@ xdotool mousemove --window "$wid" 5 5
 # The prerequisite check has come and gone, and the frame loop has taken in
 # its answer (it logs so).
 wait_for "$(logged '\[setup\] prerequisite check: ')" 600 && note "checked"
-xdotool key Down Down Down Down Down Down Down Return
+# INSTALL has the focus once it can be taken: Down to EXIT, on into the rows,
+# through their seven to the last and on to INSTALL again, Return.
+xdotool key Down Down Down Down Down Down Down Down Down Return
 wait_for "grep -q '@@step 1' '$app/setup.log'" 600 && note "installing"
 xdotool key Escape Escape Escape Right Return
 wait_for "grep -q 'stopped by the player' '$app/setup.log'" 300 && note "stopped"

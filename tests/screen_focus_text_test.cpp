@@ -137,7 +137,101 @@ protected:
             screen.Key(SDLK_RETURN);
         }
     }
+    void Down() {
+        if (GetParam().pad) {
+            screen.Pad(SDL_GAMEPAD_BUTTON_DPAD_DOWN);
+        } else {
+            screen.Key(SDLK_DOWN);
+        }
+    }
+
+    // Every choice of the setup screen.
+    struct Choices {
+        bool subtitles, remaster, assets, copy;
+        fs::path installDir, game;
+        bool operator==(const Choices& o) const {
+            return subtitles == o.subtitles && remaster == o.remaster && assets == o.assets && copy == o.copy &&
+                   installDir == o.installDir && game == o.game;
+        }
+    };
+    static Choices Now() {
+        return {g_inst.subtitles, g_inst.remaster, g_inst.extractAssets, g_inst.copyGame, g_inst.installDir,
+                GameFolder()};
+    }
+
+    // A new setup screen as TRY AGAIN opens it: from the failed screen, the
+    // selection left on an option row.
+    void AgainFromFailed() {
+        g_inst.phase = Phase::Failed;
+        screen.Turns(2);
+        g_inst.selected = SUBTITLES_ROW;
+        g_inst.phase = Phase::Setup;
+        screen.Turns(2);
+    }
+    static constexpr int SUBTITLES_ROW = 6; // INSTALL TO, GAME FOLDER, GAME, VIDEO CARD, DISK SPACE, OPTIONS
 };
+
+TEST_P(FirstPress, OnTheSetupScreenInstallsWithTheChoicesAsMade) {
+    AgainFromFailed();
+    ASSERT_TRUE(CanInstall());
+    EXPECT_EQ(Focused(), std::vector<std::string>{"INSTALL"});
+    const Choices before = Now();
+    Take();
+    EXPECT_EQ(g_inst.phase, Phase::Running) << "INSTALL taken";
+    EXPECT_TRUE(Now() == before) << "the first press changed a choice";
+}
+
+TEST_P(FirstPress, WhileInstallWaitsTheFocusChangesNoChoiceAndInstallTakesItWhenReady) {
+    // The video card is still being looked at: INSTALL cannot be taken yet.
+    g_inst.gpuKnown = false;
+    AgainFromFailed();
+    ASSERT_FALSE(CanInstall());
+    EXPECT_EQ(Focused(), (std::vector<std::string>{"GAME FOLDER", "CHANGE..."}));
+    const Choices before = Now();
+    // The first press asks for a folder: in the desktop's dialog (the
+    // stand-in zenity answers as a cancel) or, from the gamepad, in the
+    // installer's browser, which the player leaves.
+    const fs::path hold = tmp.path() / "hold"; // the desktop's dialog stays open while this is there
+    testsupport::WriteFile(hold, "open");
+    const testsupport::ScopedEnv holding("STANDIN_HOLD", hold.c_str());
+    bool asked = false;
+    SetDialogHookForTests([&] {
+        const WindowDialog* shown = ShownWindowDialog();
+        asked = shown != nullptr;
+        if (GetParam().pad) {
+            screen.PadUp(SDL_GAMEPAD_BUTTON_SOUTH);
+            screen.Key(SDLK_ESCAPE);
+        } else {
+            screen.KeyUp(SDLK_RETURN);
+            fs::remove(hold);
+        }
+        EXPECT_TRUE(screen.RunUntil([&] { return shown->Done(); }, 20000));
+    });
+    Take();
+    screen.Turns(3);
+    EXPECT_TRUE(asked) << "no folder was asked for";
+    EXPECT_TRUE(Now() == before) << "the first press changed a choice";
+    EXPECT_EQ(g_inst.phase, Phase::Setup);
+    // The check ends: INSTALL takes the focus, and the next press installs.
+    g_inst.gpuKnown = true;
+    screen.Turns(2);
+    EXPECT_EQ(Focused(), std::vector<std::string>{"INSTALL"});
+    Take();
+    EXPECT_EQ(g_inst.phase, Phase::Running) << "INSTALL taken";
+    EXPECT_TRUE(Now() == before);
+}
+
+TEST_P(FirstPress, AFocusThePlayerMovedStaysWhereThePlayerPutIt) {
+    g_inst.gpuKnown = false;
+    AgainFromFailed();
+    ASSERT_FALSE(CanInstall());
+    Down();
+    EXPECT_EQ(Focused(), (std::vector<std::string>{"SUBTITLES", "ON"}));
+    g_inst.gpuKnown = true;
+    screen.Turns(3);
+    ASSERT_TRUE(CanInstall());
+    EXPECT_EQ(Focused(), (std::vector<std::string>{"SUBTITLES", "ON"})) << "the focus was taken from the player";
+}
 
 TEST_P(FirstPress, OnTheFinishedScreenPlaysWithTheShortcutsAsChosen) {
     Finish();
@@ -174,6 +268,7 @@ TEST_F(FocusAndText, EveryScreenStartsOnItsMainAction) {
         {"failed", true, Phase::Failed, false, "EXIT"},
         {"failed, the game ready", true, Phase::Failed, true, "PLAY"},
         {"running", true, Phase::Running, false, "CANCEL"},
+        {"setup", true, Phase::Setup, false, "INSTALL"},
     };
     for (const Case& c : cases) {
         g_inst.bundle = c.bundle;
@@ -185,8 +280,9 @@ TEST_F(FocusAndText, EveryScreenStartsOnItsMainAction) {
         }
         screen.Turns(2);
         EXPECT_EQ(Focused(), std::vector<std::string>{c.focused}) << c.name;
-        // Back to a setup screen between cases, so that each is a new screen.
-        g_inst.phase = Phase::Setup;
+        // Back to a setup screen between cases (and to a failed one after
+        // it), so that each is a new screen.
+        g_inst.phase = c.phase == Phase::Setup ? Phase::Failed : Phase::Setup;
         screen.Turns(2);
     }
 }
@@ -194,7 +290,10 @@ TEST_F(FocusAndText, EveryScreenStartsOnItsMainAction) {
 // ---- 2. one highlight, easy to see -----------------------------------------
 
 TEST_F(FocusAndText, OneHighlightWhereverThePointerIs) {
-    // The keys put the focus on a row; the pointer then rests on INSTALL.
+    // The keys put the focus on a row (Tab from INSTALL over to the rows);
+    // the pointer then rests on INSTALL.
+    EXPECT_EQ(Focused(), std::vector<std::string>{"INSTALL"});
+    screen.Key(SDLK_TAB);
     screen.Key(SDLK_DOWN);
     const std::vector<std::string> row = Focused();
     ASSERT_FALSE(row.empty());
@@ -335,6 +434,9 @@ TEST_F(FocusAndText, AFolderInAnotherScriptTakesTheSystemsFallbackFont) {
     ASSERT_FALSE(g_ui->IsGlyphInFont(static_cast<ImWchar>(U'日'))) << "the interface font has CJK itself";
 
     g_inst.installDir = tmp.path() / "日本" / "Velkor";
+    // The install folder's row selected: its help shows the folder.
+    FocusRows(0);
+    g_inst.selected = 0;
     for (const auto& [w, h] : {std::pair<int, int>{1280, 720}, {3840, 2160}}) {
         Resize(w, h);
         screen.Turns(2);

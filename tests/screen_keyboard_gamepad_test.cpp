@@ -69,7 +69,10 @@ protected:
 };
 
 TEST_P(KeysAndGamepad, EveryActionFromSetupToPlay) {
-    // Setup: from the first row down to the last and on into the menu.
+    // Setup: the focus starts on INSTALL; over to the rows, from the first
+    // row down to the last and on into the menu.
+    EXPECT_EQ(FocusedMenuEntry(), 0) << "INSTALL";
+    Press(Act::Switch);
     EXPECT_EQ(g_keyFocus.area, KeyArea::Rows);
     EXPECT_EQ(g_inst.selected, 0);
     Press(Act::Down, 4);
@@ -126,13 +129,15 @@ TEST_P(KeysAndGamepad, EveryActionFromSetupToPlay) {
     EXPECT_FALSE(g_quit);
     Press(Act::Take);
     ASSERT_EQ(g_inst.phase, Phase::Setup) << "TRY AGAIN taken";
-    EXPECT_EQ(g_keyFocus.area, KeyArea::Rows);
+    EXPECT_EQ(FocusedMenuEntry(), 0) << "INSTALL";
 
     // A second installation, started from the menu reached with Tab / the
-    // shoulder button, runs to its end.
+    // shoulder button from the rows, runs to its end.
     const std::string inst = g_inst.installDir.string();
     Plan(R"([{"line": "@@step 1 | tools"}, {"line": "@@game-ready )" + inst + R"("}, {"line": "@@finished )" +
          inst + R"("}, {"exit": 0}])");
+    Press(Act::Switch);
+    EXPECT_EQ(g_keyFocus.area, KeyArea::Rows);
     Press(Act::Switch);
     EXPECT_EQ(FocusedMenuEntry(), 0);
     Press(Act::Take);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Act { Down, Up, Take, Back, Switch };
+enum class Act { Down, Up, Take, Back, Switch, Left };
 
 struct Controls {
     const char* name;
@@ -84,11 +84,22 @@ protected:
         if (pad) {
             static const SDL_GamepadButton BUTTONS[] = {SDL_GAMEPAD_BUTTON_DPAD_DOWN, SDL_GAMEPAD_BUTTON_DPAD_UP,
                                                         SDL_GAMEPAD_BUTTON_SOUTH, SDL_GAMEPAD_BUTTON_EAST,
-                                                        SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER};
+                                                        SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER,
+                                                        SDL_GAMEPAD_BUTTON_DPAD_LEFT};
             screen.Pad(BUTTONS[static_cast<int>(act)]);
         } else {
-            static const SDL_Keycode KEYS[] = {SDLK_DOWN, SDLK_UP, SDLK_RETURN, SDLK_ESCAPE, SDLK_TAB};
+            static const SDL_Keycode KEYS[] = {SDLK_DOWN, SDLK_UP, SDLK_RETURN, SDLK_ESCAPE, SDLK_TAB, SDLK_LEFT};
             screen.Key(KEYS[static_cast<int>(act)]);
+        }
+    }
+
+    // Lets go of the key or button of `act` held since the press that opened
+    // the window dialog now shown.
+    void Release(bool pad, Act act) {
+        if (pad) {
+            screen.PadUp(act == Act::Take ? SDL_GAMEPAD_BUTTON_SOUTH : SDL_GAMEPAD_BUTTON_EAST);
+        } else {
+            screen.KeyUp(act == Act::Take ? SDLK_RETURN : SDLK_ESCAPE);
         }
     }
 
@@ -166,6 +177,66 @@ TEST_P(MaintenanceControls, VerifyRepairAndUninstallFromTheSetupScreen) {
     FocusEntry(pad, 1); // EXIT, the last entry
     Press(pad, Act::Down);
     EXPECT_EQ(g_keyFocus.area, KeyArea::Rows) << "past the last of two entries the rows take the keys";
+}
+
+TEST_P(MaintenanceControls, AFirstPressOnEachScreenChangesNothing) {
+    const bool pad = GetParam().pad;
+    if (pad && !screen.AttachPad()) GTEST_SKIP() << "no virtual gamepad: " << SDL_GetError();
+    // The setup screen with an installation: INSTALL, VERIFY, UNINSTALL,
+    // EXIT, the focus on INSTALL.
+    ASSERT_TRUE(InstallationPresent());
+    EXPECT_EQ(FocusedMenuEntry(), 0) << "INSTALL";
+
+    // The result of a verification that found a problem: REPAIR, BACK, EXIT,
+    // the focus on BACK; the first press repairs nothing.
+    const fs::path missing = inst / INSTALL_ROOT_FOLDER / "tools" / "setup.py";
+    fs::remove(missing);
+    TakeAndWait(pad, 1);
+    ASSERT_EQ(PanelTitle(), "PROBLEMS FOUND");
+    ASSERT_TRUE(Maintenance().repairOffered);
+    EXPECT_EQ(FocusedMenuEntry(), 1) << "BACK";
+    Press(pad, Act::Take);
+    screen.Turns(2);
+    EXPECT_EQ(PanelTitle(), "INSTALLATION");
+    EXPECT_FALSE(fs::exists(missing)) << "repaired by the first press";
+    EXPECT_EQ(FocusedMenuEntry(), 0) << "INSTALL again";
+
+    // The uninstall question in the window starts on Cancel: the first
+    // press keeps the installation.
+    SetAskButtonsForTesting(nullptr);
+    bool asked = false;
+    SetDialogHookForTests([&] {
+        asked = ShownWindowDialog() != nullptr;
+        Release(pad, Act::Take);
+        Press(pad, Act::Take);
+    });
+    FocusEntry(pad, 2);
+    Press(pad, Act::Take);
+    screen.Turns(2);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(PanelTitle(), "INSTALLATION") << "uninstalled by the first press";
+    EXPECT_TRUE(fs::exists(inst / VERSION_FILE));
+
+    // Over to Uninstall and taken: removed; the result's focus is on BACK.
+    SetDialogHookForTests([&] {
+        Release(pad, Act::Take);
+        Press(pad, Act::Left);
+        Press(pad, Act::Take);
+    });
+    FocusEntry(pad, 2);
+    Press(pad, Act::Take);
+    ASSERT_TRUE(screen.RunUntil([] { return !Maintenance().running; }));
+    screen.Turns(2);
+    EXPECT_EQ(PanelTitle(), "REMOVED");
+    EXPECT_FALSE(fs::exists(inst / VERSION_FILE));
+    EXPECT_EQ(FocusedMenuEntry(), 0) << "BACK";
+    // Down past EXIT goes around the menu: this screen has no rows.
+    Press(pad, Act::Down);
+    Press(pad, Act::Down);
+    EXPECT_EQ(FocusedMenuEntry(), 0) << "the focus left for rows that are not shown";
+    Press(pad, Act::Take);
+    screen.Turns(2);
+    EXPECT_EQ(PanelTitle(), "INSTALLATION");
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, MaintenanceControls,

@@ -58,12 +58,18 @@ protected:
         g_quit = false;
         g_modal = Modal::None;
         ResetInstaller();
+        g_keyFocus = KeyFocus(); // the first frame places the focus for a new screen
         SetButtonClockForTests([] { return s_now; });
         ASSERT_EQ(OpenWindow(false), 0) << SDL_GetError();
         LoadScreenArt();
         Frame();
         Frame();
         Settle();
+        // A new setup screen puts the focus on INSTALL; Tab takes it over to
+        // the rows, where these tests start.
+        ASSERT_EQ(FocusedMenuEntry(), 0);
+        Press(ImGuiKey_Tab);
+        ASSERT_EQ(g_keyFocus.area, KeyArea::Rows);
     }
 
     // What is on screen takes clicks from now on: the buttons' clock, which

@@ -1,8 +1,6 @@
 // The keyboard and gamepad focus of the installer screen.
 #include "launcher/screen/key_focus.h"
 
-#include <algorithm>
-
 #include "imgui.h"
 
 KeyFocus g_keyFocus;
@@ -40,19 +38,35 @@ bool GamepadPrompts() {
 
 void ResetInputDevice() { g_lastDevice = -1; }
 
-bool ScreenHasRows() { return g_inst.phase == Phase::Setup || (g_inst.phase == Phase::Done && g_inst.bundle); }
+bool ScreenHasRows() { return g_keyFocus.rows; }
 
-void BeginKeyFrame(bool dialogOpen, int mainEntry) {
+void BeginKeyFrame(bool dialogOpen, const KeyScreen& screen) {
     KeyFocus& f = g_keyFocus;
-    if (!f.placed || f.phase != g_inst.phase || f.bundle != g_inst.bundle) {
+    f.rows = screen.rows;
+    if (!f.placed || f.screen != screen.id) {
         f.placed = true;
-        f.phase = g_inst.phase;
-        f.bundle = g_inst.bundle;
-        f.area = mainEntry < 0 && ScreenHasRows() ? KeyArea::Rows : KeyArea::Menu;
-        f.entry = std::max(mainEntry, 0);
+        f.screen = screen.id;
         f.enterRows = 0;
+        f.enterRowId = 0;
+        f.awaitedEntry = -1;
+        if (screen.mainEntry >= 0 && (screen.mainReady || !screen.rows)) {
+            f.area = KeyArea::Menu;
+            f.entry = screen.mainEntry;
+        } else if (screen.mainEntry >= 0) {
+            // The main action waits: the focus on a row that changes nothing
+            // until then.
+            f.area = KeyArea::Rows;
+            f.enterRowId = screen.waitRowId;
+            f.enterRows = screen.waitRowId == 0 ? 1 : 0;
+            f.entry = screen.mainEntry;
+            f.awaitedEntry = screen.mainEntry;
+        } else {
+            f.area = KeyArea::Menu;
+            f.entry = 0;
+        }
     }
-    if (!ScreenHasRows()) f.area = KeyArea::Menu;
+    if (f.awaitedEntry >= 0 && screen.mainReady && screen.mainEntry == f.awaitedEntry) FocusMenu(f.awaitedEntry);
+    if (!f.rows) f.area = KeyArea::Menu;
     NoteInputDevice();
     f.frameArea = f.area;
     f.frameKeys = !dialogOpen;
@@ -66,12 +80,18 @@ void FocusMenu(int entry) {
     g_keyFocus.area = KeyArea::Menu;
     g_keyFocus.entry = entry;
     g_keyFocus.enterRows = 0;
+    g_keyFocus.enterRowId = 0;
+    NoteFocusMoved();
 }
 
 void FocusRows(int edge) {
     if (!ScreenHasRows()) return;
     g_keyFocus.area = KeyArea::Rows;
     g_keyFocus.enterRows = edge;
+    g_keyFocus.enterRowId = 0;
+    NoteFocusMoved();
 }
+
+void NoteFocusMoved() { g_keyFocus.awaitedEntry = -1; }
 
 int FocusedMenuEntry() { return g_keyFocus.area == KeyArea::Menu ? g_keyFocus.entry : -1; }

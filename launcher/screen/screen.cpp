@@ -134,18 +134,60 @@ std::vector<Entry> MenuEntries() {
     return {};
 }
 
-// The entry the focus starts on: PLAY where the game can be played, else
-// FINISH or EXIT; -1 on the setup screen, whose rows take the focus first.
-int MainEntry() {
-    if (g_inst.phase == Phase::Setup) return -1;
-    if (g_inst.phase == Phase::Running) return 0;
+// What the screen of this frame wants of the focus: its main action is PLAY
+// where the game can be played, else FINISH or EXIT; INSTALL on the setup
+// screen; BACK on the result of a verification, repair or uninstallation.
+KeyScreen FocusScreen() {
+    KeyScreen screen;
+    const MaintenanceView task = g_inst.phase == Phase::Setup ? Maintenance() : MaintenanceView();
+    screen.id = static_cast<int>(g_inst.phase) * 8 + (g_inst.bundle ? 4 : 0) +
+                (task.kind == MaintenanceKind::None ? 0 : task.running ? 1 : 2);
+    screen.rows = (g_inst.phase == Phase::Setup && task.kind == MaintenanceKind::None) ||
+                  (g_inst.phase == Phase::Done && g_inst.bundle);
     const std::vector<Entry> entries = MenuEntries();
-    for (int want : {ActPlay, ActFinish, ActExit}) {
+    const auto find = [&](int id) {
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].id == want && entries[i].enabled) return static_cast<int>(i);
+            if (entries[i].id == id) return static_cast<int>(i);
         }
+        return -1;
+    };
+    switch (g_inst.phase) {
+    case Phase::Setup:
+        screen.mainEntry = task.kind == MaintenanceKind::None ? find(ActInstall) : find(ActBack);
+        // Until INSTALL can be taken: the game folder's row, which asks for
+        // a folder and changes nothing by itself.
+        screen.waitRowId = RowGame;
+        break;
+    case Phase::Running:
+        screen.mainEntry = find(ActCancel);
+        break;
+    case Phase::Done:
+    case Phase::Failed:
+        for (int want : {ActPlay, ActFinish, ActExit}) {
+            const int at = find(want);
+            if (at >= 0 && entries[at].enabled) {
+                screen.mainEntry = at;
+                break;
+            }
+        }
+        break;
     }
-    return 0;
+    screen.mainReady = screen.mainEntry >= 0 && entries[screen.mainEntry].enabled;
+    return screen;
+}
+
+// Asks before uninstalling, the focus on Cancel: a first key press keeps the
+// game.
+void AskToUninstall() {
+    const std::string question =
+        T({"Remove the game from this folder? Your saves, settings, mods and files you added are kept.\n\n",
+           "Remover o jogo desta pasta? Seus saves, configurações, mods e arquivos que você adicionou são "
+           "mantidos.\n\n"}) +
+        ShownFolder(g_inst.installDir);
+    if (AskButtons(T({"Uninstall", "Desinstalar"}), question,
+                   {T({"Uninstall", "Desinstalar"}), T({"Cancel", "Cancelar"})}, true, 1) == 0) {
+        StartMaintenance(MaintenanceKind::Uninstall);
+    }
 }
 
 void PerformAction(int id) {
@@ -185,18 +227,11 @@ void PerformAction(int id) {
     case ActRepair:
         StartMaintenance(MaintenanceKind::Repair);
         break;
-    case ActUninstall: {
-        const std::string question =
-            T({"Remove the game from this folder? Your saves, settings, mods and files you added are kept.\n\n",
-               "Remover o jogo desta pasta? Seus saves, configurações, mods e arquivos que você adicionou são "
-               "mantidos.\n\n"}) +
-            ShownFolder(g_inst.installDir);
-        if (AskButtons(T({"Uninstall", "Desinstalar"}), question,
-                       {T({"Uninstall", "Desinstalar"}), T({"Cancel", "Cancelar"})}, true) == 0) {
-            StartMaintenance(MaintenanceKind::Uninstall);
-        }
+    case ActUninstall:
+        // The question is a dialog of its own over the window, which runs
+        // frames: it is asked after this one.
+        RunAfterFrame(AskToUninstall);
         break;
-    }
     case ActBack:
         CloseMaintenance();
         break;
@@ -514,7 +549,7 @@ void DrawInstallerContents() {
     if (unattended.quit) g_quit = true;
     // An installation that ended while the question was open needs no answer.
     if (g_modal == Modal::StopQuestion && g_inst.phase != Phase::Running) g_modal = Modal::None;
-    BeginKeyFrame(g_modal != Modal::None, MainEntry());
+    BeginKeyFrame(g_modal != Modal::None, FocusScreen());
 
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(display);

@@ -383,7 +383,18 @@ void DrawRows(const std::vector<InstallRow>& rows, bool allowInstall) {
     if (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) g_inst.mouseMode = true;
 
     const bool dialogOpen = g_modal != Modal::None;
-    // The focus comes over from the menu onto the first or the last row.
+    // The focus comes over from the menu onto the first or the last row, or
+    // is put on a row of its own.
+    if (g_keyFocus.enterRowId != 0) {
+        const auto row = std::find_if(selectable.begin(), selectable.end(),
+                                      [&](int i) { return rows[i].id == g_keyFocus.enterRowId; });
+        if (row != selectable.end()) {
+            g_inst.selected = *row;
+        } else {
+            g_keyFocus.enterRows = 1;
+        }
+        g_keyFocus.enterRowId = 0;
+    }
     if (g_keyFocus.enterRows != 0 && !selectable.empty()) {
         g_inst.selected = g_keyFocus.enterRows > 0 ? selectable.front() : selectable.back();
         g_keyFocus.enterRows = 0;
@@ -399,11 +410,13 @@ void DrawRows(const std::vector<InstallRow>& rows, bool allowInstall) {
         // (or around the rows when no menu entry can be taken).
         if (KeyPressed({ImGuiKey_DownArrow, ImGuiKey_GamepadDpadDown, ImGuiKey_GamepadLStickDown}, true)) {
             g_inst.mouseMode = false;
+            NoteFocusMoved();
             if (at == n - 1 && FocusMenuEdge(false)) return DrawRowList(rows);
             at = (std::min(at, n - 1) + 1) % n;
         }
         if (KeyPressed({ImGuiKey_UpArrow, ImGuiKey_GamepadDpadUp, ImGuiKey_GamepadLStickUp}, true)) {
             g_inst.mouseMode = false;
+            NoteFocusMoved();
             if (at == 0 && FocusMenuEdge(true)) return DrawRowList(rows);
             at = (n + std::min(at, n - 1) - 1) % n;
         }

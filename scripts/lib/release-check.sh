@@ -213,6 +213,29 @@ check_in_root() {
     done
 }
 
+# check_wayland_decoration FILE BUILT TMP: the file started on a headless
+# Weston on this machine (the run roots have no compositor), left on its first
+# screen: its window must get libdecor's title bar, which SDL loads at run time.
+# The screenshot of Weston's output is kept in build/release-check.
+check_wayland_decoration() {
+    local file=$1 built=$2 tmp=$3 shot="$checkout/build/release-check/wayland-decoration.png" log reasons
+    log="$tmp/wayland-decoration.log"
+    mkdir -p "$tmp/wayland/home" "$(dirname -- "$shot")"
+    "$built/velkor-make-dump" "$tmp/wayland/dump" >/dev/null
+    if env HOME="$tmp/wayland/home" XDG_CONFIG_HOME="$tmp/wayland/home/.config" \
+        XDG_DATA_HOME="$tmp/wayland/home/.local/share" XDG_CACHE_HOME="$tmp/wayland/home/.cache" \
+        LANGUAGE=en VELKOR_GPU_VENDOR=nvidia \
+        "$checkout/scripts/lib/wayland-decoration-check.sh" --shot "$shot" --timeout 300 \
+        "$file" --game "$tmp/wayland/dump" --install-dir "$tmp/wayland/install" >"$log" 2>&1; then
+        check_result "Wayland: the window has libdecor's title bar" ok \
+            "$(grep -o 'loaded: .*' "$log" | head -n1 | cut -c9-), $(grep -o 'title bar of [0-9x]*' "$log" | head -n1); $shot"
+    else
+        reasons=$(sed -n 's/.*\] FAIL //p' "$log" | head -n 3 | paste -sd ';' -)
+        check_result "Wayland: the window has libdecor's title bar" FAIL "${reasons:-see below}; $shot"
+        sed 's/^/    /' "$log" | tail -n 30 >&2 || true
+    fi
+}
+
 # flip_byte FILE OFFSET: changes one byte of FILE.
 flip_byte() {
     python3 - "$1" "$2" <<'PY'
@@ -375,6 +398,7 @@ check_release() {
             check_result "libVelkorDlss.so exports only its own names" FAIL "$(echo "$foreign" | head -n 5 | tr '\n' ' ')"
         fi
     fi
+    check_wayland_decoration "$file" "$built" "$tmp"
     # A payload of a few hundred MB around the same program.
     CHECK_BIG_PAYLOAD="$tmp/big-payload"
     CHECK_BIG_FILE="$tmp/big.run"

@@ -24,6 +24,7 @@
 #include "launcher/installer/installer_payload.h"
 #include "launcher/installer/installer_ui.h"
 #include "launcher/launcher.h"
+#include "launcher/screen/key_focus.h"
 #include "launcher/screen/screen.h"
 #include "launcher/window.h"
 #include "runtime/log.h"
@@ -87,6 +88,7 @@ protected:
         ClearInstallerUiState();
         installer_reset::ResetRun();
         installer_reset::ResetChoices();
+        g_keyFocus = KeyFocus(); // the first frame places the focus for a new screen
         g_values.language = "english";
         g_quit = false;
         g_modal = Modal::None;

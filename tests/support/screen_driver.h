@@ -146,6 +146,18 @@ public:
         Turn();
     }
 
+    // Lets go of a key or a gamepad button held since a press whose turn
+    // opened a window dialog: that dialog's loop runs inside the press, and
+    // the test drives it from the dialog's hook (SetDialogHookForTests).
+    void KeyUp(SDL_Keycode key) {
+        KeyEvent(key, SDL_KMOD_NONE, false);
+        Turn();
+    }
+    void PadUp(SDL_GamepadButton button) {
+        SDL_SetJoystickVirtualButton(m_pad, button, false);
+        Turn();
+    }
+
     // A window close request (what the window manager makes of Alt+F4 or the
     // title bar's close button) or a quit event.
     void WindowEvent(SDL_EventType type) {
