@@ -45,8 +45,12 @@ wait_for() { # TENTHS COMMAND...
 }
 logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
 # The installer with the game folder $1 has taken in its start: the dump and
-# the GPU are known, so INSTALL can be taken.
-ready() { logged "[setup] game folder $1: compatible" && logged "[setup] GPU "; }
+# the GPU are known, INSTALL can be taken and has the focus.
+ready() {
+    logged "[setup] game folder $1: compatible" && logged "[setup] GPU " &&
+        { logged "[launcher] keys: the screen's main action can be taken and has the focus" ||
+              logged "[launcher] keys: the focus is on the screen's main action"; }
+}
 # Ended: no such process, or one that has ended and waits to be reaped.
 gone() { local state; state=$(ps -o stat= -p "$1"); [ -z "$state" ] || [ "${state#Z}" != "$state" ]; }
 window() { timeout 300 xdotool search --sync --onlyvisible --name 'Velkor of the Ombrax' 2>/dev/null | head -n1; }
@@ -84,8 +88,9 @@ note "first-exe $exe"
 wait_for 1800 ready "$first" || { note "not-ready"; exit 0; }
 # Keys go to the window under the pointer (a corner of it, off the rows).
 xdotool mousemove --window "$wid" 5 5
-# From the first row (INSTALL TO) down to GAME FOLDER, and take it.
-xdotool key Down Return
+# From INSTALL over to the first row (INSTALL TO), down to GAME FOLDER, and
+# take it.
+xdotool key Tab Down Return
 # The restarted installer logs its start with the new game folder.
 wait_for 1800 ready "$second" || { note "no-restart"; exit 0; }
 wid=$(window)
@@ -100,8 +105,8 @@ gone "$caller" || note "caller-waits"
 
 case $end in
 install)
-    # Tab goes over to the menu's first entry, INSTALL.
-    xdotool key Tab Return
+    # INSTALL has the focus again.
+    xdotool key Return
     wait_for 3000 logged "[setup] the setup script ended (status 0)" && note "installed"
     # The finished screen's focus starts on PLAY: Down to FINISH.
     xdotool key Down Return ;;

@@ -3,6 +3,8 @@
 
 #include "imgui.h"
 
+#include "runtime/log.h"
+
 KeyFocus g_keyFocus;
 
 namespace {
@@ -52,6 +54,7 @@ void BeginKeyFrame(bool dialogOpen, const KeyScreen& screen) {
         if (screen.mainEntry >= 0 && (screen.mainReady || !screen.rows)) {
             f.area = KeyArea::Menu;
             f.entry = screen.mainEntry;
+            Log("[launcher] keys: the focus is on the screen's main action");
         } else if (screen.mainEntry >= 0) {
             // The main action waits: the focus on a row that changes nothing
             // until then.
@@ -65,7 +68,10 @@ void BeginKeyFrame(bool dialogOpen, const KeyScreen& screen) {
             f.entry = 0;
         }
     }
-    if (f.awaitedEntry >= 0 && screen.mainReady && screen.mainEntry == f.awaitedEntry) FocusMenu(f.awaitedEntry);
+    if (f.awaitedEntry >= 0 && screen.mainReady && screen.mainEntry == f.awaitedEntry) {
+        FocusMenu(f.awaitedEntry);
+        Log("[launcher] keys: the screen's main action can be taken and has the focus");
+    }
     if (!f.rows) f.area = KeyArea::Menu;
     NoteInputDevice();
     f.frameArea = f.area;
