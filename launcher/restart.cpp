@@ -34,16 +34,19 @@ void ClearRestart() {
 
 namespace {
 
+// The signals that end the installer.
+constexpr int QUIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
 sigset_t QuitSignalSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+    for (const int signal : QUIT_SIGNALS) sigaddset(&set, signal);
     return set;
 }
 
 // The quit signal waiting in `pending`, 0 when none.
 int PendingQuitSignal(const sigset_t& pending) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : QUIT_SIGNALS) {
         if (sigismember(&pending, signal) == 1) return signal;
     }
     return 0;
