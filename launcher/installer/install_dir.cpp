@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
@@ -262,4 +263,19 @@ std::string SizeText(uint64_t bytes) {
         }
     }
     return result;
+}
+
+UniqueFd OpenInstallFolder(const fs::path& installDir, std::string& error) {
+    struct stat info;
+    if (::lstat(installDir.c_str(), &info) != 0) {
+        error = installDir.string() + ": " + std::strerror(errno);
+        return UniqueFd();
+    }
+    if (S_ISLNK(info.st_mode)) {
+        error = installDir.string() + ": the install folder is a link; name the folder itself";
+        return UniqueFd();
+    }
+    UniqueFd fd(::open(installDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) error = installDir.string() + ": " + std::strerror(errno);
+    return fd;
 }

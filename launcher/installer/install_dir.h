@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/fs/confined_folder.h"
+
 // The folder the installer makes inside a folder the user picks.
 inline constexpr const wchar_t* TITLE_DIR = L"Velkor of the Ombrax Lumenfall";
 // Created empty and deleted at once by Writable.
@@ -55,3 +57,8 @@ uint64_t RequiredBytes();
 bool EnoughSpace();
 // "12 MB" below 1 GiB, else "1.5 GB"; with a decimal comma in Portuguese.
 std::string SizeText(uint64_t bytes);
+
+// An installation's folder opened for reading, without following a link at
+// its last step (a link named as the folder is refused: the folder itself must
+// be named); an invalid descriptor with `error` set ("FOLDER: reason").
+UniqueFd OpenInstallFolder(const std::filesystem::path& installDir, std::string& error);

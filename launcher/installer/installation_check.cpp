@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "launcher/installer/install_dir.h"
 #include "launcher/installer/installed_manifest.h"
 #include "runtime/fs/confined_folder.h"
 #include "runtime/platform/text.h"
@@ -21,23 +22,6 @@ namespace {
 
 std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find_first_of("\r\n"));
-}
-
-// The install folder opened without following a link at its last step;
-// false with `error` set.
-UniqueFd OpenInstallFolder(const fs::path& installDir, std::string& error) {
-    struct stat info;
-    if (::lstat(installDir.c_str(), &info) != 0) {
-        error = installDir.string() + ": " + std::strerror(errno);
-        return UniqueFd();
-    }
-    if (S_ISLNK(info.st_mode)) {
-        error = installDir.string() + ": the install folder is a link; name the folder itself";
-        return UniqueFd();
-    }
-    UniqueFd fd(::open(installDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) error = installDir.string() + ": " + std::strerror(errno);
-    return fd;
 }
 
 } // namespace

@@ -28,21 +28,6 @@ fs::path Plain(const fs::path& folder) {
     return plain;
 }
 
-// The install folder opened without following a link at its last step.
-UniqueFd OpenFolderNoLink(const fs::path& installDir, std::string& reason) {
-    struct stat info;
-    if (::lstat(installDir.c_str(), &info) != 0) {
-        reason = installDir.string() + ": " + std::strerror(errno);
-        return UniqueFd();
-    }
-    if (S_ISLNK(info.st_mode)) {
-        reason = installDir.string() + ": the install folder is a link; name the folder itself";
-        return UniqueFd();
-    }
-    UniqueFd fd(::open(installDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) reason = installDir.string() + ": " + std::strerror(errno);
-    return fd;
-}
 
 bool ReadRecords(int folder, const fs::path& installDir, std::string& list, std::string& reason) {
     std::string version, why;
@@ -82,7 +67,7 @@ bool RemoveOwnFile(const fs::path& file, Match matches, std::vector<std::string>
 } // namespace
 
 bool IsInstallation(const fs::path& installDir, std::string& reason) {
-    const UniqueFd folder = OpenFolderNoLink(installDir, reason);
+    const UniqueFd folder = OpenInstallFolder(installDir, reason);
     std::string list;
     return folder && ReadRecords(folder.get(), installDir, list, reason);
 }
@@ -100,7 +85,7 @@ UninstallPlaces SessionUninstallPlaces() {
 UninstallReport Uninstall(const fs::path& given, const UninstallPlaces& places, UninstallProgress& progress) {
     UninstallReport report;
     const fs::path installDir = Plain(given);
-    const UniqueFd folder = OpenFolderNoLink(installDir, report.refusal);
+    const UniqueFd folder = OpenInstallFolder(installDir, report.refusal);
     if (!folder) return report;
     // One removal (or installation) of a folder at a time.
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
