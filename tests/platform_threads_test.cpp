@@ -317,6 +317,39 @@ uint32_t SetOwnPriority(void* param) {
     return 0;
 }
 
+// A thread started without asking for its id may be given a priority at once:
+// the call waits for the thread to start rather than setting another's.
+TEST(Threads, PriorityRightAfterTheStartWithoutAnId) {
+    for (const bool suspended : {true, false}) {
+        SCOPED_TRACE(suspended ? "suspended" : "running");
+        SelfPriority seen{plat::ThreadPriority::Normal};
+        const int callerNice = ThreadNice(plat::CurrentThreadId());
+        std::atomic<bool> go{false};
+        struct Start {
+            SelfPriority* seen;
+            std::atomic<bool>* go;
+        } start{&seen, &go};
+        plat::ThreadHandle thread = plat::CreateThread(
+            [](void* param) -> uint32_t {
+                auto* s = static_cast<Start*>(param);
+                while (!s->go->load()) plat::SleepMs(1);
+                s->seen->nice = ThreadNice(plat::CurrentThreadId());
+                return 0;
+            },
+            &start, 0, suspended, nullptr);
+        ASSERT_NE(thread, nullptr);
+        plat::SetThreadPriority(thread, plat::ThreadPriority::Lowest);
+        go = true;
+        if (suspended) {
+            EXPECT_EQ(plat::ResumeThread(thread), 1u);
+        }
+        plat::JoinThread(thread);
+        plat::CloseThread(thread);
+        EXPECT_EQ(seen.nice, std::max(callerNice, 10));
+        EXPECT_EQ(ThreadNice(plat::CurrentThreadId()), callerNice) << "the caller keeps its own nice value";
+    }
+}
+
 TEST(Threads, CurrentThreadPriority) {
     for (const auto priority : {plat::ThreadPriority::Lowest, plat::ThreadPriority::BelowNormal}) {
         SelfPriority self{priority};

@@ -14,9 +14,9 @@ using ThreadHandle = PosixThread*;
 
 enum class ThreadPriority { Lowest = 0, BelowNormal = 1, Normal = 2, AboveNormal = 3, Highest = 4 };
 
-// Starts `entry(param)` on a new thread and returns once the thread is running
-// (before its entry when `suspended`) and its kernel id is stored in
-// `*threadId` (when not null). A `stackSize` of 0, or one the system refuses
+// Starts `entry(param)` on a new thread (held before its entry when
+// `suspended`). With `threadId` not null, returns once the thread runs and its
+// kernel id is stored there; without, returns as soon as the thread exists. A `stackSize` of 0, or one the system refuses
 // (too small, or more than it can map), gives the default stack. Below the
 // stack lies an inaccessible guard region of 64 KiB, and the thread has an
 // alternate signal stack, so an overflow is a fault the fault handlers see
@@ -39,6 +39,7 @@ void CloseThread(ThreadHandle thread);
 // below the thread's current one need privileges; without them the thread
 // keeps its value.
 int NiceValueOf(ThreadPriority priority);
+// Waits, if need be, until the thread has started (a suspended one included).
 void SetThreadPriority(ThreadHandle thread, ThreadPriority priority);
 void SetCurrentThreadPriority(ThreadPriority priority);
 // The kernel keeps the first 15 bytes of the name.

@@ -1,5 +1,5 @@
-// Threads on Linux through pthreads: a start hand-shake so that the creator
-// learns the kernel thread id, a suspend count held under the record's mutex,
+// Threads on Linux through pthreads: the kernel thread id published by the
+// thread itself as it starts (waited for only by whoever needs it), a suspend count held under the record's mutex,
 // priorities as per-thread nice values. Every thread has a guard region of
 // 64 KiB below its stack and an alternate signal stack, so that an overflow
 // (by frames that probe their pages, or smaller than the guard) ends in a
@@ -57,7 +57,8 @@ void* ThreadProc(void* argument) {
         record->started.store(true);
         suspended = record->suspendCount != 0;
     }
-    // Woken after the unlock, the creator does not block again on the mutex.
+    // Woken after the unlock, a waiter for the id does not block again on the
+    // mutex.
     record->resumed.notify_all();
     if (suspended) {
         std::unique_lock<std::mutex> lock(record->mutex);
@@ -65,6 +66,17 @@ void* ThreadProc(void* argument) {
     }
     const uint32_t exitCode = record->entry(record->param);
     return reinterpret_cast<void*>(uintptr_t(exitCode));
+}
+
+// The thread's kernel id, once the thread has stored it. The creator does not
+// wait for the start (a round trip through the scheduler that would double
+// the cost of a short thread); only a caller that needs the id does.
+pid_t WaitForStart(PosixThread* record) {
+    if (!record->started.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(record->mutex);
+        record->resumed.wait(lock, [record] { return record->started.load(); });
+    }
+    return record->tid;
 }
 
 void ApplyPriority(pid_t tid, ThreadPriority priority) {
@@ -104,9 +116,7 @@ ThreadHandle CreateThread(ThreadEntry entry, void* param, size_t stackSize, bool
         return nullptr;
     }
 
-    std::unique_lock<std::mutex> lock(record->mutex);
-    record->resumed.wait(lock, [record] { return record->started.load(); });
-    if (threadId) *threadId = uint32_t(record->tid);
+    if (threadId) *threadId = uint32_t(WaitForStart(record));
     return record;
 }
 
@@ -133,7 +143,7 @@ int NiceValueOf(ThreadPriority priority) {
 }
 
 void SetThreadPriority(ThreadHandle thread, ThreadPriority priority) {
-    if (thread) ApplyPriority(thread->tid, priority);
+    if (thread) ApplyPriority(WaitForStart(thread), priority);
 }
 
 void SetCurrentThreadPriority(ThreadPriority priority) { ApplyPriority(KernelThreadId(), priority); }
