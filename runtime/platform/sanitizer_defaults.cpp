@@ -53,4 +53,18 @@ extern "C" int dlclose(void* handle) {
 extern "C" const char* __lsan_default_options() {
     return "print_suppressions=0";
 }
+
+// No interception of __tls_get_addr. GCC 12's runtime records the thread-local
+// block of each library opened at run time so that the leak check scans it;
+// when the block's address lies 16 bytes past a page boundary it takes the
+// block for one of glibc 2.19-2.24 and reads its size and start from the 16
+// bytes before it. Since glibc 2.25 the block comes from malloc, those bytes
+// are anything, and the leak check at exit crashes scanning a range such as
+// 0x2191-0x1800003293 ("Tracer caught signal 11"), depending on where malloc
+// happened to place the block. Not intercepted, the blocks are ordinary heap
+// blocks the check reaches through each thread's block table. Weak: a test
+// that needs options of its own defines this function itself.
+extern "C" __attribute__((weak)) const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
 #endif
