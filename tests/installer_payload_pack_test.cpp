@@ -69,14 +69,15 @@ class PackTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(tmp.path().empty()); }
 
-    // The sample payload, packed into a single-file installer; its bytes.
-    std::string MakeSetupFile() {
+    // The sample payload, packed into a single-file installer (with a
+    // dictionary of `dictionary` bytes at most); its bytes.
+    std::string MakeSetupFile(size_t dictionary = 16u << 20) {
         std::vector<Entry> entries = payload_fixture::SampleEntries(fs::path(VELKOR_SOURCE_DIR) / "tools" / "setup.py", "");
         entries.push_back({"base", "data/noise.bin", payload_fixture::Bytes(7, 3 << 20), "", {}, false});
         entries.push_back({"base", "data/text.txt", Text(5 << 20), "", {}, false});
         EXPECT_EQ(payload_fixture::WritePayload(folder, "v9", entries), "");
         Payload packed;
-        EXPECT_EQ(payload_fixture::PackPayload(folder, tmp.path() / "plain.pack", packed), "");
+        EXPECT_EQ(payload_fixture::PackPayload(folder, tmp.path() / "plain.pack", packed, dictionary), "");
         return SetupFile(testsupport::ReadFile(tmp.path() / "plain.pack"));
     }
 
@@ -104,25 +105,81 @@ protected:
 } // namespace
 
 TEST_F(PackTest, WhatIsPackedReadsBackExactly) {
-    const std::string file = MakeSetupFile();
-    Payload packed;
-    ASSERT_EQ(Open(file, packed), "");
-    ASSERT_TRUE(packed.present);
-    EXPECT_EQ(packed.tag, "v9");
-    // Noise is stored as it is, text compressed, and the pack is smaller than
-    // what it holds.
-    std::map<std::string, std::string> methods;
-    for (const PayloadFile& f : packed.files) methods[plat::NarrowUtf8(f.path)] = f.method;
-    EXPECT_EQ(methods["data/noise.bin"], payload_pack::METHOD_RAW);
-    EXPECT_EQ(methods["data/text.txt"], payload_pack::METHOD_ZSTD);
-    EXPECT_LT(packed.pack->size(), packed.Bytes({}) * 3 / 4);
+    struct Case {
+        const char* name;
+        size_t dictionary;  // its size at most
+        const char* method; // how the text is stored
+    };
+    for (const Case& c : {Case{"with a dictionary", 16u << 20, payload_pack::METHOD_ZSTD_DICTIONARY},
+                          Case{"without one", 0, payload_pack::METHOD_ZSTD}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        const std::string file = MakeSetupFile(c.dictionary);
+        Payload packed;
+        ASSERT_EQ(Open(file, packed), "");
+        ASSERT_TRUE(packed.present);
+        EXPECT_EQ(packed.tag, "v9");
+        // Noise is stored as it is, text compressed, and the pack is smaller
+        // than what it holds.
+        std::map<std::string, std::string> methods;
+        for (const PayloadFile& f : packed.files) methods[plat::NarrowUtf8(f.path)] = f.method;
+        EXPECT_EQ(methods["data/noise.bin"], payload_pack::METHOD_RAW);
+        EXPECT_EQ(methods["data/text.txt"], c.method);
+        EXPECT_LT(packed.pack->size(), packed.Bytes({}) * 3 / 4);
+        const payload_pack::DictionaryRecord& dictionary = packed.pack->dictionary();
+        EXPECT_EQ(dictionary.present, c.dictionary != 0);
+        EXPECT_EQ(packed.pack->decodingDictionary() != nullptr, c.dictionary != 0);
+        if (dictionary.present) {
+            // A share of the text (at least 1 MiB of it), stored compressed.
+            EXPECT_GT(dictionary.size, 64u << 10);
+            EXPECT_LE(dictionary.size, 1u << 20);
+            EXPECT_EQ(dictionary.method, payload_pack::METHOD_ZSTD);
+        }
 
-    ExtractProgress progress;
-    const fs::path dest = tmp.path() / "dest";
-    ASSERT_EQ(ExtractPayload(packed, dest, {}, progress), "");
-    EXPECT_EQ(TreeDigest(dest), TreeDigest(folder));
-    EXPECT_EQ(progress.done.load(), packed.Bytes({}));
-    EXPECT_EQ(progress.total.load(), packed.Bytes({}));
+        ExtractProgress progress;
+        const fs::path dest = tmp.path() / "dest";
+        fs::remove_all(dest);
+        ASSERT_EQ(ExtractPayload(packed, dest, {}, progress), "");
+        EXPECT_EQ(TreeDigest(dest), TreeDigest(folder));
+        EXPECT_EQ(progress.done.load(), packed.Bytes({}));
+        EXPECT_EQ(progress.total.load(), packed.Bytes({}));
+    }
+}
+
+TEST_F(PackTest, WhatFilesHaveInCommonIsStoredAboutOnce) {
+    // 24 files of 256 KiB, each a different stretch of one 512 KiB text of
+    // random numbers (little that zstd finds inside one file, much across
+    // files), and noise that no dictionary helps.
+    std::string words;
+    uint64_t state = 12345;
+    while (words.size() < (768u << 10)) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        words += std::to_string(state >> 40) + (state & 1 ? " " : "\n");
+    }
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < 24; ++i) {
+        entries.push_back({"base", "text/" + std::to_string(i) + ".txt", words.substr(i * 77777 % (512u << 10), 256u << 10),
+                           "", {}, false});
+    }
+    entries.push_back({"base", "noise.bin", payload_fixture::Bytes(3, 1u << 20), "", {}, false});
+    ASSERT_EQ(payload_fixture::WritePayload(folder, "v1", entries), "");
+    std::map<size_t, uint64_t> sizes;
+    for (size_t dictionary : {size_t{0}, size_t{16u << 20}}) {
+        SCOPED_TRACE(dictionary);
+        Payload packed;
+        const fs::path file = tmp.path() / ("shared" + std::to_string(dictionary) + ".pack");
+        ASSERT_EQ(payload_fixture::PackPayload(folder, file, packed, dictionary), "");
+        sizes[dictionary] = packed.pack->size();
+        ExtractProgress progress;
+        const fs::path dest = tmp.path() / "dest";
+        fs::remove_all(dest);
+        ASSERT_EQ(ExtractPayload(packed, dest, {}, progress), "");
+        EXPECT_EQ(TreeDigest(dest), TreeDigest(folder));
+    }
+    // Without the dictionary every file pays for its numbers; with it the
+    // text costs not much more than the 512 KiB it comes from once.
+    const uint64_t noise = 1u << 20;
+    EXPECT_LT(sizes[16u << 20] - noise, (sizes[0] - noise) / 2) << sizes[0] << " " << sizes[16u << 20];
 }
 
 TEST_F(PackTest, DamagedCutOrHostileFilesAreRefusedWithAReason) {

@@ -1,13 +1,14 @@
-// Writing a packed payload: pieces compressed by several threads, written and
-// hashed in order by the caller's thread.
+// Writing a packed payload: the dictionary sampled from the files, then
+// pieces compressed by several threads, written and hashed in order by the
+// caller's thread.
 #include "launcher/installer/payload_pack_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The dictionary is raw content and shared by the threads (advanced calls).
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "launcher/installer/installer_payload.h"
@@ -29,6 +32,18 @@ namespace {
 // fastest level is taken for incompressible: the file is stored as it is.
 constexpr double STORE_RATIO = 0.97;
 constexpr size_t SAMPLE = 256u << 10;
+// The dictionary takes this share of the compressible files' bytes, but at
+// least DICTIONARY_FLOOR (up to a quarter of them) and at most
+// PackOptions::dictionary, in spans of at most DICTIONARY_SPAN spread evenly
+// over each file, its start included: a file's header and a stretch of
+// everything it holds. A file refers to its own spans in the dictionary, so
+// they are stored about once whether other files share them or not. Below
+// DICTIONARY_MIN there is no dictionary.
+constexpr uint64_t DICTIONARY_SHARE = 16; // one byte in 16
+constexpr uint64_t DICTIONARY_FLOOR = 1u << 20;
+constexpr size_t DICTIONARY_SPAN = 32u << 10;
+constexpr size_t DICTIONARY_MIN = 64u << 10;
+constexpr int WINDOW_LOG = std::min(payload_pack::MAX_WINDOW_LOG, 25);
 
 // One regular file of the payload.
 struct Source {
@@ -36,9 +51,9 @@ struct Source {
     std::string path; // relative, plain
     UniqueFd fd;
     struct stat info{};
-    // Whether the file is stored as it is; decided by its first piece.
-    std::promise<bool> rawPromise;
-    std::shared_future<bool> raw;
+    // Whether the file is stored as it is; decided by its start before
+    // anything is compressed.
+    bool raw = true;
     // Filled by the writer.
     uint64_t offset = 0;
     uint64_t stored = 0;
@@ -75,9 +90,47 @@ private:
     uint64_t m_offset = 0;
 };
 
-std::string FormatIndex(const Payload& payload, const std::vector<Source>& sources) {
+// What a compressing thread needs of the dictionary.
+struct Dictionary {
+    std::string content;
+    std::vector<unsigned char> stored; // as it goes in the pack: a zstd frame, or empty when stored as it is
+    std::string sha256;
+    ZSTD_CDict* tables = nullptr; // shared by the threads, read only
+    ~Dictionary() { ZSTD_freeCDict(tables); }
+};
+
+// The compression parameters of the files' frames.
+void SetBest(ZSTD_CCtx* cctx, int level) {
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, WINDOW_LOG);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 0);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
+}
+
+// Runs `job(i)` for i below `count` on `threads` threads.
+template <class Job>
+void ForEach(size_t count, unsigned threads, const Job& job) {
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t i; (i = next++) < count;) job(i);
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads && t < count; ++t) workers.emplace_back(run);
+    run();
+    for (std::thread& worker : workers) worker.join();
+}
+
+std::string FormatIndex(const Payload& payload, const std::vector<Source>& sources, const Dictionary& dictionary) {
     std::string index = std::string(payload_pack::INDEX_HEADER) + "\n";
     if (!payload.tag.empty()) index += "tag " + payload.tag + "\n";
+    const bool withDictionary = !dictionary.content.empty();
+    if (withDictionary) {
+        const bool raw = dictionary.stored.empty();
+        index += std::string("dictionary ") + (raw ? payload_pack::METHOD_RAW : payload_pack::METHOD_ZSTD) + " 0 " +
+                 std::to_string(raw ? dictionary.content.size() : dictionary.stored.size()) + " " +
+                 std::to_string(dictionary.content.size()) + " " + dictionary.sha256 + "\n";
+    }
+    const char* compressed = withDictionary ? payload_pack::METHOD_ZSTD_DICTIONARY : payload_pack::METHOD_ZSTD;
     size_t next = 0;
     for (const PayloadFile& file : payload.files) {
         const std::string path = plat::NarrowUtf8(file.path);
@@ -88,10 +141,9 @@ std::string FormatIndex(const Payload& payload, const std::vector<Source>& sourc
         const Source& s = sources[next++];
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(s.info.st_mode & 07777));
-        const bool raw = s.raw.valid() ? s.raw.get() : true;
         index += "file " + file.component + " " + std::to_string(file.size) + " " + mode + " " +
                  std::to_string(static_cast<int64_t>(s.info.st_mtim.tv_sec)) + " " +
-                 std::to_string(s.info.st_mtim.tv_nsec) + " " + (raw ? payload_pack::METHOD_RAW : payload_pack::METHOD_ZSTD) +
+                 std::to_string(s.info.st_mtim.tv_nsec) + " " + (s.raw ? payload_pack::METHOD_RAW : compressed) +
                  " " + std::to_string(s.offset) + " " + std::to_string(s.stored) + " " + s.sha256 + " " + path + "\n";
     }
     return index;
@@ -130,11 +182,83 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
             return (payload.root / normal).string() + ": the file has " + std::to_string(s.info.st_size) +
                    " bytes, the index says " + std::to_string(file.size);
         }
-        s.raw = s.rawPromise.get_future().share();
-        if (file.size == 0) s.rawPromise.set_value(true);
         ++counted.files;
         counted.bytes += file.size;
         sources.push_back(std::move(s));
+    }
+
+    const unsigned threads = std::max(1u, options.threads ? options.threads : std::thread::hardware_concurrency());
+
+    // Which files compress: their start at the fastest level.
+    std::vector<std::string> errors(sources.size());
+    ForEach(sources.size(), threads, [&](size_t i) {
+        Source& s = sources[i];
+        if (s.entry->size == 0) return;
+        thread_local std::vector<unsigned char> start, frame;
+        start.resize(static_cast<size_t>(std::min<uint64_t>(s.entry->size, SAMPLE)));
+        if (!payload_pack::ReadFully(s.fd.get(), start.data(), start.size(), 0)) {
+            errors[i] = (payload.root / s.path).string() + ": " +
+                        (errno ? std::strerror(errno) : "the file shrank while it was packed");
+            return;
+        }
+        frame.resize(ZSTD_compressBound(start.size()));
+        const size_t got = ZSTD_compress(frame.data(), frame.size(), start.data(), start.size(), 1);
+        s.raw = ZSTD_isError(got) || static_cast<double>(got) > STORE_RATIO * static_cast<double>(start.size());
+    });
+    for (const std::string& e : errors) {
+        if (!e.empty()) return e;
+    }
+
+    // The dictionary: spans spread over the compressible files, in index
+    // order (zstd reaches what lies near a dictionary's end most cheaply).
+    Dictionary dictionary;
+    uint64_t compressible = 0;
+    for (const Source& s : sources) {
+        if (!s.raw) compressible += s.entry->size;
+    }
+    const uint64_t budget = std::min<uint64_t>(
+        options.dictionary,
+        std::max(compressible / DICTIONARY_SHARE, std::min(compressible / 4, DICTIONARY_FLOOR)));
+    if (budget >= DICTIONARY_MIN) {
+        for (const Source& s : sources) {
+            if (s.raw) continue;
+            const uint64_t share = std::max<uint64_t>(
+                1, static_cast<uint64_t>(static_cast<double>(s.entry->size) * static_cast<double>(budget) /
+                                         static_cast<double>(compressible)));
+            const uint64_t spans = (share + DICTIONARY_SPAN - 1) / DICTIONARY_SPAN;
+            const size_t span = static_cast<size_t>(share / spans);
+            for (uint64_t j = 0; j < spans && span > 0; ++j) {
+                const uint64_t at = j * (s.entry->size / spans);
+                const size_t was = dictionary.content.size();
+                dictionary.content.resize(was + span);
+                if (!payload_pack::ReadFully(s.fd.get(), dictionary.content.data() + was, span, at)) {
+                    return (payload.root / s.path).string() + ": " +
+                           (errno ? std::strerror(errno) : "the file shrank while it was packed");
+                }
+            }
+        }
+    }
+    if (!dictionary.content.empty()) {
+        Sha256 hash;
+        hash.Update(dictionary.content.data(), dictionary.content.size());
+        dictionary.sha256 = hash.Hex();
+        ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
+        ZSTD_CCtxParams_init(params, options.level);
+        ZSTD_CCtxParams_setParameter(params, ZSTD_c_windowLog, WINDOW_LOG);
+        dictionary.tables = ZSTD_createCDict_advanced2(dictionary.content.data(), dictionary.content.size(),
+                                                       ZSTD_dlm_byRef, ZSTD_dct_rawContent, params, ZSTD_defaultCMem);
+        ZSTD_freeCCtxParams(params);
+        if (!dictionary.tables) return std::string("the pack's dictionary cannot be made: ") + std::strerror(ENOMEM);
+        // The dictionary itself, compressed on its own.
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        SetBest(cctx, options.level);
+        dictionary.stored.resize(ZSTD_compressBound(dictionary.content.size()));
+        const size_t got = ZSTD_compress2(cctx, dictionary.stored.data(), dictionary.stored.size(),
+                                          dictionary.content.data(), dictionary.content.size());
+        ZSTD_freeCCtx(cctx);
+        if (ZSTD_isError(got)) return std::string("the pack's dictionary cannot be compressed: ") + ZSTD_getErrorName(got);
+        dictionary.stored.resize(got);
+        if (got >= dictionary.content.size()) dictionary.stored.clear();
     }
 
     // The pieces, in the order they are written.
@@ -150,7 +274,6 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
         }
     }
 
-    const unsigned threads = std::max(1u, options.threads ? options.threads : std::thread::hardware_concurrency());
     const size_t window = 2 * threads + 2; // pieces in flight at most
     std::mutex mutex;
     std::condition_variable ready;  // a piece is done
@@ -162,10 +285,8 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
         ZSTD_CCtx* fast = ZSTD_createCCtx();
         ZSTD_CCtx* best = ZSTD_createCCtx();
         ZSTD_CCtx_setParameter(fast, ZSTD_c_compressionLevel, 1);
-        ZSTD_CCtx_setParameter(best, ZSTD_c_compressionLevel, options.level);
-        ZSTD_CCtx_setParameter(best, ZSTD_c_windowLog, std::min(payload_pack::MAX_WINDOW_LOG, 25));
-        ZSTD_CCtx_setParameter(best, ZSTD_c_checksumFlag, 0);
-        ZSTD_CCtx_setParameter(best, ZSTD_c_contentSizeFlag, 1);
+        SetBest(best, options.level);
+        if (dictionary.tables) ZSTD_CCtx_refCDict(best, dictionary.tables);
         std::vector<unsigned char> sample;
         for (;;) {
             size_t index;
@@ -190,20 +311,9 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
                 const size_t got = ZSTD_compress2(fast, sample.data(), sample.size(), bytes.data(), probe);
                 return !ZSTD_isError(got) && static_cast<double>(got) <= STORE_RATIO * static_cast<double>(probe);
             };
-            bool raw = true;
-            bool pieceCompresses = false;
-            if (error.empty()) {
-                pieceCompresses = compresses();
-                if (piece.at == 0) {
-                    raw = !pieceCompresses;
-                    source.rawPromise.set_value(raw);
-                } else {
-                    raw = source.raw.get();
-                }
-            } else if (piece.at == 0) {
-                source.rawPromise.set_value(true);
-            }
+            const bool raw = source.raw;
             if (error.empty() && !raw) {
+                const bool pieceCompresses = compresses();
                 // A piece of a compressed file that does not compress itself
                 // is framed at the fastest level (zstd keeps its blocks as
                 // they are) instead of being searched at length.
@@ -231,6 +341,13 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
 
     Writer writer(out, sink);
     std::string error;
+    if (!dictionary.content.empty()) {
+        const bool ok = dictionary.stored.empty() ? writer.Put(dictionary.content.data(), dictionary.content.size())
+                                                  : writer.Put(dictionary.stored.data(), dictionary.stored.size());
+        if (!ok) error = std::string("the pack cannot be written: ") + std::strerror(errno);
+        counted.dictionaryBytes = dictionary.content.size();
+        counted.dictionaryStored = writer.offset();
+    }
     Sha256 hash;
     size_t current = SIZE_MAX;
     const auto finishFile = [&](size_t index) {
@@ -290,9 +407,9 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
     passEmptyUpTo(sources.size());
 
     for (const Source& s : sources) {
-        if (s.raw.get()) ++counted.rawFiles;
+        if (s.raw) ++counted.rawFiles;
     }
-    const std::string index = FormatIndex(payload, sources);
+    const std::string index = FormatIndex(payload, sources, dictionary);
     payload_pack::Footer footer;
     footer.indexOffset = writer.offset();
     footer.indexSize = index.size();
