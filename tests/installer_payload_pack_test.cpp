@@ -198,6 +198,8 @@ TEST_F(PackTest, DamagedCutOrHostileFilesAreRefusedWithAReason) {
         indexAt = std::max<size_t>(indexAt, packStart + f.offset + f.stored);
     }
     ASSERT_TRUE(noise && text);
+    const payload_pack::DictionaryRecord& dictionary = packed.pack->dictionary();
+    ASSERT_TRUE(dictionary.present);
     const auto flip = [&](size_t at) {
         std::string copy = good;
         copy[at] = static_cast<char>(copy[at] ^ 0x5a);
@@ -218,6 +220,12 @@ TEST_F(PackTest, DamagedCutOrHostileFilesAreRefusedWithAReason) {
         {"cut by one byte", good.substr(0, good.size() - 1), "the payload's end is missing or damaged", ""},
         {"a damaged byte in a stored file", flip(packStart + noise->offset + 12345), "", noiseTarget},
         {"a damaged byte in a compressed file", flip(packStart + text->offset + text->stored / 2), "", textTarget},
+        {"a damaged byte in the dictionary's start", flip(packStart + dictionary.offset + 20), "the payload's dictionary",
+         ""},
+        {"a damaged byte in the dictionary's middle", flip(packStart + dictionary.offset + dictionary.stored / 2),
+         "the payload's dictionary", ""},
+        {"a damaged byte in the dictionary's end", flip(packStart + dictionary.offset + dictionary.stored - 1),
+         "the payload's dictionary", ""},
         {"a damaged byte in the index", flip(indexAt + 40), "the payload's index does not match its SHA-256", ""},
         {"a damaged byte in the footer's sizes", flip(footerAt + 9), "the payload's footer gives impossible sizes", ""},
         {"a damaged footer mark", flip(footerAt), "the payload's end is missing or damaged", ""},
@@ -260,6 +268,11 @@ TEST_F(PackTest, HostileIndexesAreRefused) {
                sha + " " + path + "\n";
     };
     const std::string header = std::string(payload_pack::INDEX_HEADER) + "\n";
+    const std::string header1 = std::string(payload_pack::INDEX_HEADER_1) + "\n";
+    // The data as a raw dictionary (and, for the good cases, a file too).
+    const auto dictionary = [&](const std::string& rest, const std::string& hash) {
+        return "dictionary " + rest + " " + hash + "\n";
+    };
     struct Case {
         const char* name;
         std::string index;
@@ -282,6 +295,31 @@ TEST_F(PackTest, HostileIndexesAreRefused) {
         {"a mode past 07777", header + "file base 12 17777 1 0 raw 0 12 " + sha + " a.txt\n", "malformed field"},
         {"a short hash", header + "file base 12 0644 1 0 raw 0 12 abc a.txt\n", "malformed field"},
         {"a last line without its end", header + file("a.txt").substr(0, 40), "ends inside a line"},
+        {"a good index of the first version", header1 + file("a.txt"), ""},
+        {"a good index with a dictionary", header + dictionary("raw 0 12 12", sha) + file("a.txt"), ""},
+        {"a dictionary in an index of the first version", header1 + dictionary("raw 0 12 12", sha), "an unknown record"},
+        {"a dictionary outside the pack's data", header + dictionary("raw 4 12 12", sha),
+         "a dictionary stored outside the pack's data"},
+        {"a dictionary with a huge offset", header + dictionary("zstd 18446744073709551612 12 12", sha),
+         "a dictionary stored outside the pack's data"},
+        {"a dictionary whose bytes do not match its SHA-256", header + dictionary("raw 0 12 12", Sha("hello, World")),
+         "the payload's dictionary does not match its SHA-256"},
+        {"a dictionary that is no zstd frame", header + dictionary("zstd 0 12 4096", sha),
+         "the payload's dictionary is damaged"},
+        {"a dictionary larger than any real one",
+         header + dictionary("zstd 0 12 " + std::to_string(payload_pack::MAX_DICTIONARY_SIZE + 1), sha),
+         "larger than any real one"},
+        {"an empty dictionary", header + dictionary("raw 0 0 0", sha), "larger than any real one or empty"},
+        {"a raw dictionary with two sizes", header + dictionary("raw 0 12 11", sha), "another size than its own"},
+        {"a dictionary stored in an unknown way", header + dictionary("lzma 0 12 12", sha), "unknown storage method"},
+        {"a dictionary with a short hash", header + dictionary("raw 0 12 12", "abc"), "malformed field"},
+        {"two dictionaries", header + dictionary("raw 0 12 12", sha) + dictionary("raw 0 12 12", sha),
+         "a second dictionary"},
+        {"a file made with a dictionary the pack does not hold",
+         header + "file base 12 0644 1 0 zstd-dict 0 12 " + sha + " a.txt\n",
+         "line 2: a file made with a dictionary the pack does not hold"},
+        {"a file of the first version made with a dictionary",
+         header1 + "file base 12 0644 1 0 zstd-dict 0 12 " + sha + " a.txt\n", "unknown storage method"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
