@@ -141,7 +141,11 @@ expect "--list exit code" "$?" 0
 for path in data/noise.bin data/numbers.txt "data/link.txt -> numbers.txt" bin/tool; do
     grep -q -e "$path" <<<"$list" || fail "--list does not name $path: $list"
 done
-grep -q "version: t1" <<<"$("${run_env[@]}" "$real" --info </dev/null)" || fail "--info does not give the version"
+grep -q -e "(the pack's dictionary; files made with it: 1)" <<<"$list" || fail "--list does not show the dictionary: $list"
+info=$("${run_env[@]}" "$real" --info </dev/null)
+grep -q "version: t1" <<<"$info" || fail "--info does not give the version"
+grep -q -E "^dictionary: [0-9.]+ MiB \([0-9.]+ MiB stored, zstd\); files made with it: 1$" <<<"$info" \
+    || fail "--info does not show the dictionary: $info"
 expect "nothing left after --list and --info" "$(left)" ""
 out=$(cd "$tmp" && "${run_env[@]}" "$real" --extract "new dir" </dev/null)
 expect "--extract exit code" "$?" 0
