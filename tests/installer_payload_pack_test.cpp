@@ -180,6 +180,29 @@ TEST_F(PackTest, WhatFilesHaveInCommonIsStoredAboutOnce) {
     // text costs not much more than the 512 KiB it comes from once.
     const uint64_t noise = 1u << 20;
     EXPECT_LT(sizes[16u << 20] - noise, (sizes[0] - noise) / 2) << sizes[0] << " " << sizes[16u << 20];
+
+    // Files with nothing in common (hex digits of noise: compressible, each
+    // its own) get no dictionary, which would only slow every frame down.
+    fs::remove_all(folder);
+    entries.clear();
+    for (size_t i = 0; i < 24; ++i) {
+        std::string hex;
+        for (unsigned char c : payload_fixture::Bytes(100 + i, 128u << 10)) {
+            hex += "0123456789abcdef"[c >> 4];
+            hex += "0123456789abcdef"[c & 15];
+        }
+        entries.push_back({"base", "hex/" + std::to_string(i) + ".txt", hex, "", {}, false});
+    }
+    ASSERT_EQ(payload_fixture::WritePayload(folder, "v2", entries), "");
+    Payload packed;
+    ASSERT_EQ(payload_fixture::PackPayload(folder, tmp.path() / "own.pack", packed), "");
+    EXPECT_FALSE(packed.pack->dictionary().present);
+    for (const PayloadFile& f : packed.files) EXPECT_EQ(f.method, payload_pack::METHOD_ZSTD);
+    ExtractProgress progress;
+    const fs::path dest = tmp.path() / "dest";
+    fs::remove_all(dest);
+    ASSERT_EQ(ExtractPayload(packed, dest, {}, progress), "");
+    EXPECT_EQ(TreeDigest(dest), TreeDigest(folder));
 }
 
 TEST_F(PackTest, DamagedCutOrHostileFilesAreRefusedWithAReason) {

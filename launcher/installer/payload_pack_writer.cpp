@@ -43,6 +43,14 @@ constexpr uint64_t DICTIONARY_SHARE = 16; // one byte in 16
 constexpr uint64_t DICTIONARY_FLOOR = 1u << 20;
 constexpr size_t DICTIONARY_SPAN = 32u << 10;
 constexpr size_t DICTIONARY_MIN = 64u << 10;
+// A large dictionary costs time for every frame (its tables outgrow the
+// processor's caches), so it is kept only when it pays: stretches of up to
+// TRIAL_SPAN between the sampled spans of up to TRIAL_FILES files,
+// compressed with it, must come to at most KEEP_RATIO of their size without.
+constexpr size_t TRIAL_FILES = 64;
+constexpr size_t TRIAL_SPAN = 64u << 10;
+constexpr size_t TRIAL_MIN = 4u << 10;
+constexpr double KEEP_RATIO = 0.95;
 constexpr int WINDOW_LOG = std::min(payload_pack::MAX_WINDOW_LOG, 25);
 
 // One regular file of the payload.
@@ -219,8 +227,16 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
     const uint64_t budget = std::min<uint64_t>(
         options.dictionary,
         std::max(compressible / DICTIONARY_SHARE, std::min(compressible / 4, DICTIONARY_FLOOR)));
+    // Stretches left out of the dictionary, to try it on: (source, offset, size).
+    struct Trial {
+        size_t source;
+        uint64_t at;
+        size_t size;
+    };
+    std::vector<Trial> trials;
     if (budget >= DICTIONARY_MIN) {
-        for (const Source& s : sources) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const Source& s = sources[i];
             if (s.raw) continue;
             const uint64_t share = std::max<uint64_t>(
                 1, static_cast<uint64_t>(static_cast<double>(s.entry->size) * static_cast<double>(budget) /
@@ -236,6 +252,11 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
                            (errno ? std::strerror(errno) : "the file shrank while it was packed");
                 }
             }
+            // After the middle span.
+            const uint64_t stride = s.entry->size / spans;
+            if (span > 0 && stride - span >= TRIAL_MIN) {
+                trials.push_back({i, spans / 2 * stride + span, static_cast<size_t>(std::min<uint64_t>(TRIAL_SPAN, stride - span))});
+            }
         }
     }
     if (!dictionary.content.empty()) {
@@ -249,6 +270,38 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
                                                        ZSTD_dlm_byRef, ZSTD_dct_rawContent, params, ZSTD_defaultCMem);
         ZSTD_freeCCtxParams(params);
         if (!dictionary.tables) return std::string("the pack's dictionary cannot be made: ") + std::strerror(ENOMEM);
+        // Whether it pays, on trials spread over the files.
+        const size_t count = std::min(trials.size(), TRIAL_FILES);
+        std::atomic<uint64_t> with{0}, without{0};
+        errors.assign(count, {});
+        ForEach(count, threads, [&](size_t t) {
+            const Trial& trial = trials[t * trials.size() / count];
+            const Source& s = sources[trial.source];
+            std::vector<unsigned char> bytes(trial.size), frame(ZSTD_compressBound(trial.size));
+            if (!payload_pack::ReadFully(s.fd.get(), bytes.data(), bytes.size(), trial.at)) {
+                errors[t] = (payload.root / s.path).string() + ": " +
+                            (errno ? std::strerror(errno) : "the file shrank while it was packed");
+                return;
+            }
+            ZSTD_CCtx* cctx = ZSTD_createCCtx();
+            SetBest(cctx, options.level);
+            const size_t plain = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), bytes.size());
+            ZSTD_CCtx_refCDict(cctx, dictionary.tables);
+            const size_t shared = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), bytes.size());
+            ZSTD_freeCCtx(cctx);
+            without += ZSTD_isError(plain) ? bytes.size() : plain;
+            with += ZSTD_isError(shared) ? bytes.size() : shared;
+        });
+        for (const std::string& e : errors) {
+            if (!e.empty()) return e;
+        }
+        if (count > 0 && static_cast<double>(with) > KEEP_RATIO * static_cast<double>(without)) {
+            ZSTD_freeCDict(dictionary.tables);
+            dictionary.tables = nullptr;
+            dictionary.content.clear();
+        }
+    }
+    if (!dictionary.content.empty()) {
         // The dictionary itself, compressed on its own.
         ZSTD_CCtx* cctx = ZSTD_createCCtx();
         SetBest(cctx, options.level);

@@ -8,7 +8,8 @@
 // Before that, samples spread over the compressible files make the pack's
 // dictionary, which every compressed file's frames may refer to: what files
 // have in common is then stored about once, while each file still decodes on
-// its own (given the dictionary).
+// its own (given the dictionary). The dictionary is left out when a trial on
+// stretches of the files it does not hold shows that it does not pay.
 // The pieces are written in index order by the calling thread, which also
 // hashes every file. Memory stays bounded: at most a few pieces per thread are
 // in flight.
