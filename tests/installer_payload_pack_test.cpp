@@ -182,27 +182,52 @@ TEST_F(PackTest, WhatFilesHaveInCommonIsStoredAboutOnce) {
     EXPECT_LT(sizes[16u << 20] - noise, (sizes[0] - noise) / 2) << sizes[0] << " " << sizes[16u << 20];
 
     // Files with nothing in common (hex digits of noise: compressible, each
-    // its own) get no dictionary, which would only slow every frame down.
-    fs::remove_all(folder);
-    entries.clear();
+    // its own) refer to no dictionary, which would only slow their frames
+    // down: alone they get none; beside the text it holds the text's spans
+    // only (none of theirs stored twice) and only the text refers to it.
+    std::vector<Entry> text(entries.begin(), entries.end() - 1), hex;
     for (size_t i = 0; i < 24; ++i) {
-        std::string hex;
+        std::string digits;
         for (unsigned char c : payload_fixture::Bytes(100 + i, 128u << 10)) {
-            hex += "0123456789abcdef"[c >> 4];
-            hex += "0123456789abcdef"[c & 15];
+            digits += "0123456789abcdef"[c >> 4];
+            digits += "0123456789abcdef"[c & 15];
         }
-        entries.push_back({"base", "hex/" + std::to_string(i) + ".txt", hex, "", {}, false});
+        hex.push_back({"base", "hex/" + std::to_string(i) + ".txt", digits, "", {}, false});
     }
-    ASSERT_EQ(payload_fixture::WritePayload(folder, "v2", entries), "");
-    Payload packed;
-    ASSERT_EQ(payload_fixture::PackPayload(folder, tmp.path() / "own.pack", packed), "");
-    EXPECT_FALSE(packed.pack->dictionary().present);
-    for (const PayloadFile& f : packed.files) EXPECT_EQ(f.method, payload_pack::METHOD_ZSTD);
-    ExtractProgress progress;
-    const fs::path dest = tmp.path() / "dest";
-    fs::remove_all(dest);
-    ASSERT_EQ(ExtractPayload(packed, dest, {}, progress), "");
-    EXPECT_EQ(TreeDigest(dest), TreeDigest(folder));
+    std::vector<Entry> both = hex;
+    both.insert(both.end(), text.begin(), text.end());
+    uint64_t hexAlone = 0;
+    for (const auto& files : {hex, both}) {
+        const bool withText = files.size() > hex.size();
+        SCOPED_TRACE(withText ? "beside the text" : "alone");
+        fs::remove_all(folder);
+        ASSERT_EQ(payload_fixture::WritePayload(folder, "v2", files), "");
+        Payload packed;
+        ASSERT_EQ(payload_fixture::PackPayload(folder, tmp.path() / "own.pack", packed), "");
+        EXPECT_EQ(packed.pack->dictionary().present, withText);
+        // (A text file whose stretch lies where few others reach may go
+        // without.)
+        size_t textWithIt = 0;
+        for (const PayloadFile& f : packed.files) {
+            if (plat::NarrowUtf8(f.path).rfind("text/", 0) == 0) {
+                textWithIt += f.method == payload_pack::METHOD_ZSTD_DICTIONARY;
+            } else {
+                EXPECT_EQ(f.method, payload_pack::METHOD_ZSTD) << plat::NarrowUtf8(f.path);
+            }
+        }
+        EXPECT_GE(textWithIt, withText ? 20u : 0u);
+        if (withText) {
+            EXPECT_LT(packed.pack->size(), (hexAlone + sizes[16u << 20] - noise) * 102 / 100)
+                << hexAlone << " " << sizes[16u << 20] - noise;
+        } else {
+            hexAlone = packed.pack->size();
+        }
+        ExtractProgress progress;
+        const fs::path dest = tmp.path() / "dest";
+        fs::remove_all(dest);
+        ASSERT_EQ(ExtractPayload(packed, dest, {}, progress), "");
+        EXPECT_EQ(TreeDigest(dest), TreeDigest(folder));
+    }
 }
 
 TEST_F(PackTest, DamagedCutOrHostileFilesAreRefusedWithAReason) {

@@ -51,6 +51,11 @@ constexpr size_t TRIAL_FILES = 64;
 constexpr size_t TRIAL_SPAN = 64u << 10;
 constexpr size_t TRIAL_MIN = 4u << 10;
 constexpr double KEEP_RATIO = 0.95;
+// Searching a large dictionary costs time wherever it finds nothing, so a
+// file refers to it only when its own stretch, at the fastest level, comes
+// to at most FILE_KEEP_RATIO of its size without (a file too small for a
+// stretch of its own always does: zstd searches it cheaply).
+constexpr double FILE_KEEP_RATIO = 0.9;
 constexpr int WINDOW_LOG = std::min(payload_pack::MAX_WINDOW_LOG, 25);
 
 // One regular file of the payload.
@@ -62,6 +67,11 @@ struct Source {
     // Whether the file is stored as it is; decided by its start before
     // anything is compressed.
     bool raw = true;
+    // Whether its frames refer to the dictionary; decided by a trial on a
+    // stretch the dictionary does not hold (trialAt, trialSize).
+    bool dictionary = false;
+    uint64_t trialAt = 0;
+    size_t trialSize = 0;
     // Filled by the writer.
     uint64_t offset = 0;
     uint64_t stored = 0;
@@ -138,7 +148,6 @@ std::string FormatIndex(const Payload& payload, const std::vector<Source>& sourc
                  std::to_string(raw ? dictionary.content.size() : dictionary.stored.size()) + " " +
                  std::to_string(dictionary.content.size()) + " " + dictionary.sha256 + "\n";
     }
-    const char* compressed = withDictionary ? payload_pack::METHOD_ZSTD_DICTIONARY : payload_pack::METHOD_ZSTD;
     size_t next = 0;
     for (const PayloadFile& file : payload.files) {
         const std::string path = plat::NarrowUtf8(file.path);
@@ -151,7 +160,9 @@ std::string FormatIndex(const Payload& payload, const std::vector<Source>& sourc
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(s.info.st_mode & 07777));
         index += "file " + file.component + " " + std::to_string(file.size) + " " + mode + " " +
                  std::to_string(static_cast<int64_t>(s.info.st_mtim.tv_sec)) + " " +
-                 std::to_string(s.info.st_mtim.tv_nsec) + " " + (s.raw ? payload_pack::METHOD_RAW : compressed) +
+                 std::to_string(s.info.st_mtim.tv_nsec) + " " + (s.raw ? payload_pack::METHOD_RAW
+                         : withDictionary && s.dictionary ? payload_pack::METHOD_ZSTD_DICTIONARY
+                                                          : payload_pack::METHOD_ZSTD) +
                  " " + std::to_string(s.offset) + " " + std::to_string(s.stored) + " " + s.sha256 + " " + path + "\n";
     }
     return index;
@@ -220,13 +231,6 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
     // The dictionary: spans spread over the compressible files, in index
     // order (zstd reaches what lies near a dictionary's end most cheaply).
     Dictionary dictionary;
-    uint64_t compressible = 0;
-    for (const Source& s : sources) {
-        if (!s.raw) compressible += s.entry->size;
-    }
-    const uint64_t budget = std::min<uint64_t>(
-        options.dictionary,
-        std::max(compressible / DICTIONARY_SHARE, std::min(compressible / 4, DICTIONARY_FLOOR)));
     // Stretches left out of the dictionary, to try it on: (source, offset, size).
     struct Trial {
         size_t source;
@@ -234,10 +238,22 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
         size_t size;
     };
     std::vector<Trial> trials;
-    if (budget >= DICTIONARY_MIN) {
+    // Fills the dictionary from the files that may refer to it (the first
+    // time every compressible file, with a trial stretch each).
+    const auto sample = [&](bool first) -> std::string {
+        dictionary.content.clear();
+        uint64_t compressible = 0;
+        for (const Source& s : sources) {
+            if (!s.raw && (first || s.dictionary)) compressible += s.entry->size;
+        }
+        const uint64_t budget = std::min<uint64_t>(
+            options.dictionary,
+            std::max(compressible / DICTIONARY_SHARE, std::min(compressible / 4, DICTIONARY_FLOOR)));
+        if (budget < DICTIONARY_MIN) return {};
         for (size_t i = 0; i < sources.size(); ++i) {
-            const Source& s = sources[i];
-            if (s.raw) continue;
+            Source& s = sources[i];
+            if (s.raw || !(first || s.dictionary)) continue;
+            s.dictionary = true;
             const uint64_t share = std::max<uint64_t>(
                 1, static_cast<uint64_t>(static_cast<double>(s.entry->size) * static_cast<double>(budget) /
                                          static_cast<double>(compressible)));
@@ -254,22 +270,28 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
             }
             // After the middle span.
             const uint64_t stride = s.entry->size / spans;
-            if (span > 0 && stride - span >= TRIAL_MIN) {
-                trials.push_back({i, spans / 2 * stride + span, static_cast<size_t>(std::min<uint64_t>(TRIAL_SPAN, stride - span))});
+            if (first && span > 0 && stride - span >= TRIAL_MIN) {
+                s.trialAt = spans / 2 * stride + span;
+                s.trialSize = static_cast<size_t>(std::min<uint64_t>(TRIAL_SPAN, stride - span));
+                trials.push_back({i, s.trialAt, s.trialSize});
             }
         }
-    }
-    if (!dictionary.content.empty()) {
-        Sha256 hash;
-        hash.Update(dictionary.content.data(), dictionary.content.size());
-        dictionary.sha256 = hash.Hex();
+        return {};
+    };
+    // The compressing threads' tables of the dictionary.
+    const auto makeTables = [&] {
+        ZSTD_freeCDict(dictionary.tables);
         ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
         ZSTD_CCtxParams_init(params, options.level);
         ZSTD_CCtxParams_setParameter(params, ZSTD_c_windowLog, WINDOW_LOG);
         dictionary.tables = ZSTD_createCDict_advanced2(dictionary.content.data(), dictionary.content.size(),
                                                        ZSTD_dlm_byRef, ZSTD_dct_rawContent, params, ZSTD_defaultCMem);
         ZSTD_freeCCtxParams(params);
-        if (!dictionary.tables) return std::string("the pack's dictionary cannot be made: ") + std::strerror(ENOMEM);
+        return dictionary.tables != nullptr;
+    };
+    if (const std::string problem = sample(true); !problem.empty()) return problem;
+    if (!dictionary.content.empty()) {
+        if (!makeTables()) return std::string("the pack's dictionary cannot be made: ") + std::strerror(ENOMEM);
         // Whether it pays, on trials spread over the files.
         const size_t count = std::min(trials.size(), TRIAL_FILES);
         std::atomic<uint64_t> with{0}, without{0};
@@ -295,13 +317,73 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
         for (const std::string& e : errors) {
             if (!e.empty()) return e;
         }
-        if (count > 0 && static_cast<double>(with) > KEEP_RATIO * static_cast<double>(without)) {
+        bool keep = count == 0 || static_cast<double>(with) <= KEEP_RATIO * static_cast<double>(without);
+        if (keep) {
+            // Which files refer to it: their stretch at the fastest level.
+            ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
+            ZSTD_CCtxParams_init(params, 1);
+            ZSTD_CDict* fastTables = ZSTD_createCDict_advanced2(dictionary.content.data(), dictionary.content.size(),
+                                                                ZSTD_dlm_byRef, ZSTD_dct_rawContent, params,
+                                                                ZSTD_defaultCMem);
+            ZSTD_freeCCtxParams(params);
+            if (!fastTables) return std::string("the pack's dictionary cannot be made: ") + std::strerror(ENOMEM);
+            errors.assign(sources.size(), {});
+            std::atomic<size_t> next{0};
+            const auto choose = [&] {
+                ZSTD_CCtx* cctx = ZSTD_createCCtx();
+                ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+                std::vector<unsigned char> bytes, frame;
+                for (size_t i; (i = next++) < sources.size();) {
+                    Source& s = sources[i];
+                    if (!s.dictionary || s.trialSize == 0) continue;
+                    bytes.resize(s.trialSize);
+                    frame.resize(ZSTD_compressBound(s.trialSize));
+                    if (!payload_pack::ReadFully(s.fd.get(), bytes.data(), bytes.size(), s.trialAt)) {
+                        errors[i] = (payload.root / s.path).string() + ": " +
+                                    (errno ? std::strerror(errno) : "the file shrank while it was packed");
+                        continue;
+                    }
+                    ZSTD_CCtx_refCDict(cctx, nullptr);
+                    const size_t plain = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), bytes.size());
+                    ZSTD_CCtx_refCDict(cctx, fastTables);
+                    const size_t shared = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), bytes.size());
+                    s.dictionary = !ZSTD_isError(plain) && !ZSTD_isError(shared) &&
+                                   static_cast<double>(shared) <= FILE_KEEP_RATIO * static_cast<double>(plain);
+                }
+                ZSTD_freeCCtx(cctx);
+            };
+            std::vector<std::thread> choosers;
+            for (unsigned t = 1; t < threads; ++t) choosers.emplace_back(choose);
+            choose();
+            for (std::thread& chooser : choosers) chooser.join();
+            ZSTD_freeCDict(fastTables);
+            for (const std::string& e : errors) {
+                if (!e.empty()) return e;
+            }
+            keep = std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.dictionary; });
+            // Spans of files that do not refer to it would be stored twice:
+            // sampled again from those that do.
+            const bool everyFile = std::all_of(sources.begin(), sources.end(),
+                                               [](const Source& s) { return s.raw || s.dictionary; });
+            if (keep && !everyFile) {
+                if (const std::string problem = sample(false); !problem.empty()) return problem;
+                keep = !dictionary.content.empty();
+                if (keep && !makeTables()) {
+                    return std::string("the pack's dictionary cannot be made: ") + std::strerror(ENOMEM);
+                }
+            }
+        }
+        if (!keep) {
             ZSTD_freeCDict(dictionary.tables);
             dictionary.tables = nullptr;
             dictionary.content.clear();
+            for (Source& s : sources) s.dictionary = false;
         }
     }
     if (!dictionary.content.empty()) {
+        Sha256 hash;
+        hash.Update(dictionary.content.data(), dictionary.content.size());
+        dictionary.sha256 = hash.Hex();
         // The dictionary itself, compressed on its own.
         ZSTD_CCtx* cctx = ZSTD_createCCtx();
         SetBest(cctx, options.level);
@@ -339,7 +421,6 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
         ZSTD_CCtx* best = ZSTD_createCCtx();
         ZSTD_CCtx_setParameter(fast, ZSTD_c_compressionLevel, 1);
         SetBest(best, options.level);
-        if (dictionary.tables) ZSTD_CCtx_refCDict(best, dictionary.tables);
         std::vector<unsigned char> sample;
         for (;;) {
             size_t index;
@@ -371,6 +452,9 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
                 // is framed at the fastest level (zstd keeps its blocks as
                 // they are) instead of being searched at length.
                 frame.resize(ZSTD_compressBound(bytes.size()));
+                if (pieceCompresses && dictionary.tables) {
+                    ZSTD_CCtx_refCDict(best, source.dictionary ? dictionary.tables : nullptr);
+                }
                 const size_t got = ZSTD_compress2(pieceCompresses ? best : fast, frame.data(), frame.size(),
                                                   bytes.data(), bytes.size());
                 if (ZSTD_isError(got)) {
