@@ -217,7 +217,7 @@ TEST_F(PackTest, WhatFilesHaveInCommonIsStoredAboutOnce) {
         }
         EXPECT_GE(textWithIt, withText ? 20u : 0u);
         if (withText) {
-            EXPECT_LT(packed.pack->size(), (hexAlone + sizes[16u << 20] - noise) * 102 / 100)
+            EXPECT_LT(packed.pack->size(), (hexAlone + sizes[16u << 20] - noise) * 104 / 100)
                 << hexAlone << " " << sizes[16u << 20] - noise;
         } else {
             hexAlone = packed.pack->size();

@@ -52,10 +52,13 @@ constexpr size_t TRIAL_SPAN = 64u << 10;
 constexpr size_t TRIAL_MIN = 4u << 10;
 constexpr double KEEP_RATIO = 0.95;
 // Searching a large dictionary costs time wherever it finds nothing, so a
-// file refers to it only when its own stretch, at the fastest level, comes
-// to at most FILE_KEEP_RATIO of its size without (a file too small for a
-// stretch of its own always does: zstd searches it cheaply).
-constexpr double FILE_KEEP_RATIO = 0.9;
+// file refers to it only when up to FILE_TRIALS stretches of its own, of up
+// to FILE_TRIAL_SPAN, spread over it, at the fastest level, come to at most
+// FILE_KEEP_RATIO of their size without (a file too small for a stretch of
+// its own always does: zstd searches it cheaply).
+constexpr size_t FILE_TRIALS = 4;
+constexpr size_t FILE_TRIAL_SPAN = 16u << 10;
+constexpr double FILE_KEEP_RATIO = 0.95;
 constexpr int WINDOW_LOG = std::min(payload_pack::MAX_WINDOW_LOG, 25);
 
 // One regular file of the payload.
@@ -68,10 +71,9 @@ struct Source {
     // anything is compressed.
     bool raw = true;
     // Whether its frames refer to the dictionary; decided by a trial on a
-    // stretch the dictionary does not hold (trialAt, trialSize).
+    // few stretches the dictionary does not hold (offset, size).
     bool dictionary = false;
-    uint64_t trialAt = 0;
-    size_t trialSize = 0;
+    std::vector<std::pair<uint64_t, size_t>> trials;
     // Filled by the writer.
     uint64_t offset = 0;
     uint64_t stored = 0;
@@ -268,12 +270,20 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
                            (errno ? std::strerror(errno) : "the file shrank while it was packed");
                 }
             }
-            // After the middle span.
+            // For the trials: after the middle span, and at points spread
+            // over the file, each moved past the span it falls in.
             const uint64_t stride = s.entry->size / spans;
             if (first && span > 0 && stride - span >= TRIAL_MIN) {
-                s.trialAt = spans / 2 * stride + span;
-                s.trialSize = static_cast<size_t>(std::min<uint64_t>(TRIAL_SPAN, stride - span));
-                trials.push_back({i, s.trialAt, s.trialSize});
+                trials.push_back({i, spans / 2 * stride + span,
+                                  static_cast<size_t>(std::min<uint64_t>(TRIAL_SPAN, stride - span))});
+                for (size_t k = 0; k < FILE_TRIALS; ++k) {
+                    uint64_t at = (2 * k + 1) * s.entry->size / (2 * FILE_TRIALS);
+                    const uint64_t j = std::min(at / stride, spans - 1);
+                    if (at < j * stride + span) at = j * stride + span;
+                    const uint64_t end = std::min(j + 1 < spans ? (j + 1) * stride : s.entry->size,
+                                                  at + FILE_TRIAL_SPAN);
+                    if (end >= at + TRIAL_MIN) s.trials.emplace_back(at, static_cast<size_t>(end - at));
+                }
             }
         }
         return {};
@@ -318,10 +328,14 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
             if (!e.empty()) return e;
         }
         bool keep = count == 0 || static_cast<double>(with) <= KEEP_RATIO * static_cast<double>(without);
-        if (keep) {
-            // Which files refer to it: their stretch at the fastest level.
+        // Which of the files `trying` marks refer to it: their stretches at
+        // the fastest level. Returns "" or what went wrong.
+        std::vector<char> trying(sources.size());
+        const auto choose = [&]() -> std::string {
             ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
             ZSTD_CCtxParams_init(params, 1);
+            // Tables that hold the whole dictionary, searched in place.
+            ZSTD_CCtxParams_setParameter(params, ZSTD_c_hashLog, 22);
             ZSTD_CDict* fastTables = ZSTD_createCDict_advanced2(dictionary.content.data(), dictionary.content.size(),
                                                                 ZSTD_dlm_byRef, ZSTD_dct_rawContent, params,
                                                                 ZSTD_defaultCMem);
@@ -329,47 +343,62 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
             if (!fastTables) return std::string("the pack's dictionary cannot be made: ") + std::strerror(ENOMEM);
             errors.assign(sources.size(), {});
             std::atomic<size_t> next{0};
-            const auto choose = [&] {
+            const auto work = [&] {
                 ZSTD_CCtx* cctx = ZSTD_createCCtx();
                 ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+                ZSTD_CCtx_setParameter(cctx, ZSTD_c_forceAttachDict, ZSTD_dictForceAttach);
                 std::vector<unsigned char> bytes, frame;
                 for (size_t i; (i = next++) < sources.size();) {
                     Source& s = sources[i];
-                    if (!s.dictionary || s.trialSize == 0) continue;
-                    bytes.resize(s.trialSize);
-                    frame.resize(ZSTD_compressBound(s.trialSize));
-                    if (!payload_pack::ReadFully(s.fd.get(), bytes.data(), bytes.size(), s.trialAt)) {
-                        errors[i] = (payload.root / s.path).string() + ": " +
-                                    (errno ? std::strerror(errno) : "the file shrank while it was packed");
-                        continue;
+                    if (!trying[i]) continue;
+                    s.dictionary = true;
+                    if (s.trials.empty()) continue;
+                    uint64_t plain = 0, shared = 0;
+                    for (const auto& [at, size] : s.trials) {
+                        bytes.resize(size);
+                        frame.resize(ZSTD_compressBound(size));
+                        if (!payload_pack::ReadFully(s.fd.get(), bytes.data(), bytes.size(), at)) {
+                            errors[i] = (payload.root / s.path).string() + ": " +
+                                        (errno ? std::strerror(errno) : "the file shrank while it was packed");
+                            break;
+                        }
+                        ZSTD_CCtx_refCDict(cctx, nullptr);
+                        const size_t without = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), size);
+                        ZSTD_CCtx_refCDict(cctx, fastTables);
+                        const size_t with = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), size);
+                        plain += ZSTD_isError(without) ? size : without;
+                        shared += ZSTD_isError(with) ? size : with;
                     }
-                    ZSTD_CCtx_refCDict(cctx, nullptr);
-                    const size_t plain = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), bytes.size());
-                    ZSTD_CCtx_refCDict(cctx, fastTables);
-                    const size_t shared = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), bytes.size());
-                    s.dictionary = !ZSTD_isError(plain) && !ZSTD_isError(shared) &&
-                                   static_cast<double>(shared) <= FILE_KEEP_RATIO * static_cast<double>(plain);
+                    s.dictionary = static_cast<double>(shared) <= FILE_KEEP_RATIO * static_cast<double>(plain);
                 }
                 ZSTD_freeCCtx(cctx);
             };
-            std::vector<std::thread> choosers;
-            for (unsigned t = 1; t < threads; ++t) choosers.emplace_back(choose);
-            choose();
-            for (std::thread& chooser : choosers) chooser.join();
+            std::vector<std::thread> workers;
+            for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+            work();
+            for (std::thread& worker : workers) worker.join();
             ZSTD_freeCDict(fastTables);
             for (const std::string& e : errors) {
                 if (!e.empty()) return e;
             }
+            return {};
+        };
+        if (keep) {
+            for (size_t i = 0; i < sources.size(); ++i) trying[i] = !sources[i].raw;
+            if (const std::string problem = choose(); !problem.empty()) return problem;
             keep = std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.dictionary; });
             // Spans of files that do not refer to it would be stored twice:
-            // sampled again from those that do.
-            const bool everyFile = std::all_of(sources.begin(), sources.end(),
-                                               [](const Source& s) { return s.raw || s.dictionary; });
-            if (keep && !everyFile) {
+            // sampled again from those that do; with that dictionary the
+            // others are tried once more.
+            for (size_t i = 0; i < sources.size(); ++i) trying[i] = !sources[i].raw && !sources[i].dictionary;
+            if (keep && std::any_of(trying.begin(), trying.end(), [](char t) { return t; })) {
                 if (const std::string problem = sample(false); !problem.empty()) return problem;
                 keep = !dictionary.content.empty();
                 if (keep && !makeTables()) {
                     return std::string("the pack's dictionary cannot be made: ") + std::strerror(ENOMEM);
+                }
+                if (keep) {
+                    if (const std::string problem = choose(); !problem.empty()) return problem;
                 }
             }
         }
