@@ -241,7 +241,7 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
     };
     std::vector<Trial> trials;
     // Fills the dictionary from the files that may refer to it (the first
-    // time every compressible file, with a trial stretch each).
+    // time every compressible file, noting the stretches to try it on).
     const auto sample = [&](bool first) -> std::string {
         dictionary.content.clear();
         uint64_t compressible = 0;

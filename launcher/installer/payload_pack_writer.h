@@ -9,7 +9,9 @@
 // dictionary, which every compressed file's frames may refer to: what files
 // have in common is then stored about once, while each file still decodes on
 // its own (given the dictionary). The dictionary is left out when a trial on
-// stretches of the files it does not hold shows that it does not pay.
+// stretches of the files it does not hold shows that it does not pay, and a
+// file refers to it only when it pays for that file (searching a large
+// dictionary that finds nothing costs time in every frame).
 // The pieces are written in index order by the calling thread, which also
 // hashes every file. Memory stays bounded: at most a few pieces per thread are
 // in flight.
