@@ -2,7 +2,7 @@
 """Installing a large payload from the single-file installer, against tar.
 
     bench/release_install.py --mib 550 [--runs 3] [--build BUILD] [--level 12]
-                             [--no-zstd19] [--work DIR]
+                             [--dictionary MIB] [--no-zstd19] [--work DIR]
 
 Makes a payload of about MIB MiB (half incompressible, half text-like, one
 file of 160 MiB or a fifth of the whole, the rest in files of 64 KiB to
@@ -135,6 +135,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--level", type=int, default=12)
+    parser.add_argument("--dictionary", type=int, help="the pack's dictionary at most, MiB (0: none; "
+                        "default: velkor-make-setup-file's)")
     parser.add_argument("--no-zstd19", action="store_true")
     parser.add_argument("--work")
     parser.add_argument("--program", help="the installer program (default: the release build's synthetic "
@@ -158,7 +160,9 @@ def main():
         setup = os.path.join(work, "VelkorSetup-bench.run")
         seconds, _ = timed([os.path.join(build, "velkor-make-setup-file"), "--start-script", start_script,
                             "--program", program_file,
-                            "--level", str(args.level), "--out", setup, payload])
+                            "--level", str(args.level), "--out", setup]
+                           + (["--dictionary", str(args.dictionary)] if args.dictionary is not None else [])
+                           + [payload])
         program = os.path.getsize(program_file)
         size = os.path.getsize(setup)
         print("payload: %.0f MiB in %d files" % (payload_bytes / 2**20,

@@ -79,9 +79,20 @@ int Extract(const std::string& program, const fs::path& folder) {
     return 0;
 }
 
+// The files of a pack made with its dictionary.
+size_t DictionaryUsers(const Payload& payload) {
+    size_t users = 0;
+    for (const PayloadFile& file : payload.files) users += file.method == payload_pack::METHOD_ZSTD_DICTIONARY;
+    return users;
+}
+
 int List(const std::string& program) {
     Payload payload;
     if (!Load(program, payload)) return 1;
+    if (payload.pack && payload.pack->dictionary().present) {
+        std::printf("%-8s %12llu  (the pack's dictionary; files made with it: %zu)\n", "-",
+                    static_cast<unsigned long long>(payload.pack->dictionary().size), DictionaryUsers(payload));
+    }
     for (const PayloadFile& file : payload.files) {
         const std::string path = plat::NarrowUtf8(file.path);
         if (file.link.empty()) {
@@ -115,6 +126,15 @@ int Info(const std::string& program) {
     if (payload.pack) {
         std::printf("packed: %.1f MiB in %s\n", static_cast<double>(payload.pack->size()) / 1048576.0,
                     payload.pack->file().c_str());
+        const payload_pack::DictionaryRecord& dictionary = payload.pack->dictionary();
+        if (dictionary.present) {
+            std::printf("dictionary: %.1f MiB (%.1f MiB stored, %s); files made with it: %zu\n",
+                        static_cast<double>(dictionary.size) / 1048576.0,
+                        static_cast<double>(dictionary.stored) / 1048576.0, dictionary.method.c_str(),
+                        DictionaryUsers(payload));
+        } else {
+            std::printf("dictionary: none\n");
+        }
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

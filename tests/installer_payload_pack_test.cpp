@@ -69,14 +69,15 @@ class PackTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(tmp.path().empty()); }
 
-    // The sample payload, packed into a single-file installer; its bytes.
-    std::string MakeSetupFile() {
+    // The sample payload, packed into a single-file installer (with a
+    // dictionary of `dictionary` bytes at most); its bytes.
+    std::string MakeSetupFile(size_t dictionary = 16u << 20) {
         std::vector<Entry> entries = payload_fixture::SampleEntries(fs::path(VELKOR_SOURCE_DIR) / "tools" / "setup.py", "");
         entries.push_back({"base", "data/noise.bin", payload_fixture::Bytes(7, 3 << 20), "", {}, false});
         entries.push_back({"base", "data/text.txt", Text(5 << 20), "", {}, false});
         EXPECT_EQ(payload_fixture::WritePayload(folder, "v9", entries), "");
         Payload packed;
-        EXPECT_EQ(payload_fixture::PackPayload(folder, tmp.path() / "plain.pack", packed), "");
+        EXPECT_EQ(payload_fixture::PackPayload(folder, tmp.path() / "plain.pack", packed, dictionary), "");
         return SetupFile(testsupport::ReadFile(tmp.path() / "plain.pack"));
     }
 
@@ -104,25 +105,129 @@ protected:
 } // namespace
 
 TEST_F(PackTest, WhatIsPackedReadsBackExactly) {
-    const std::string file = MakeSetupFile();
-    Payload packed;
-    ASSERT_EQ(Open(file, packed), "");
-    ASSERT_TRUE(packed.present);
-    EXPECT_EQ(packed.tag, "v9");
-    // Noise is stored as it is, text compressed, and the pack is smaller than
-    // what it holds.
-    std::map<std::string, std::string> methods;
-    for (const PayloadFile& f : packed.files) methods[plat::NarrowUtf8(f.path)] = f.method;
-    EXPECT_EQ(methods["data/noise.bin"], payload_pack::METHOD_RAW);
-    EXPECT_EQ(methods["data/text.txt"], payload_pack::METHOD_ZSTD);
-    EXPECT_LT(packed.pack->size(), packed.Bytes({}) * 3 / 4);
+    struct Case {
+        const char* name;
+        size_t dictionary;  // its size at most
+        const char* method; // how the text is stored
+    };
+    for (const Case& c : {Case{"with a dictionary", 16u << 20, payload_pack::METHOD_ZSTD_DICTIONARY},
+                          Case{"without one", 0, payload_pack::METHOD_ZSTD}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        const std::string file = MakeSetupFile(c.dictionary);
+        Payload packed;
+        ASSERT_EQ(Open(file, packed), "");
+        ASSERT_TRUE(packed.present);
+        EXPECT_EQ(packed.tag, "v9");
+        // Noise is stored as it is, text compressed, and the pack is smaller
+        // than what it holds.
+        std::map<std::string, std::string> methods;
+        for (const PayloadFile& f : packed.files) methods[plat::NarrowUtf8(f.path)] = f.method;
+        EXPECT_EQ(methods["data/noise.bin"], payload_pack::METHOD_RAW);
+        EXPECT_EQ(methods["data/text.txt"], c.method);
+        EXPECT_LT(packed.pack->size(), packed.Bytes({}) * 3 / 4);
+        const payload_pack::DictionaryRecord& dictionary = packed.pack->dictionary();
+        EXPECT_EQ(dictionary.present, c.dictionary != 0);
+        EXPECT_EQ(packed.pack->decodingDictionary() != nullptr, c.dictionary != 0);
+        if (dictionary.present) {
+            // A share of the text (at least 1 MiB of it), stored compressed.
+            EXPECT_GT(dictionary.size, 64u << 10);
+            EXPECT_LE(dictionary.size, 1u << 20);
+            EXPECT_EQ(dictionary.method, payload_pack::METHOD_ZSTD);
+        }
 
-    ExtractProgress progress;
-    const fs::path dest = tmp.path() / "dest";
-    ASSERT_EQ(ExtractPayload(packed, dest, {}, progress), "");
-    EXPECT_EQ(TreeDigest(dest), TreeDigest(folder));
-    EXPECT_EQ(progress.done.load(), packed.Bytes({}));
-    EXPECT_EQ(progress.total.load(), packed.Bytes({}));
+        ExtractProgress progress;
+        const fs::path dest = tmp.path() / "dest";
+        fs::remove_all(dest);
+        ASSERT_EQ(ExtractPayload(packed, dest, {}, progress), "");
+        EXPECT_EQ(TreeDigest(dest), TreeDigest(folder));
+        EXPECT_EQ(progress.done.load(), packed.Bytes({}));
+        EXPECT_EQ(progress.total.load(), packed.Bytes({}));
+    }
+}
+
+TEST_F(PackTest, WhatFilesHaveInCommonIsStoredAboutOnce) {
+    // 24 files of 256 KiB, each a different stretch of one 512 KiB text of
+    // random numbers (little that zstd finds inside one file, much across
+    // files), and noise that no dictionary helps.
+    std::string words;
+    uint64_t state = 12345;
+    while (words.size() < (768u << 10)) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        words += std::to_string(state >> 40) + (state & 1 ? " " : "\n");
+    }
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < 24; ++i) {
+        entries.push_back({"base", "text/" + std::to_string(i) + ".txt", words.substr(i * 77777 % (512u << 10), 256u << 10),
+                           "", {}, false});
+    }
+    entries.push_back({"base", "noise.bin", payload_fixture::Bytes(3, 1u << 20), "", {}, false});
+    ASSERT_EQ(payload_fixture::WritePayload(folder, "v1", entries), "");
+    std::map<size_t, uint64_t> sizes;
+    for (size_t dictionary : {size_t{0}, size_t{16u << 20}}) {
+        SCOPED_TRACE(dictionary);
+        Payload packed;
+        const fs::path file = tmp.path() / ("shared" + std::to_string(dictionary) + ".pack");
+        ASSERT_EQ(payload_fixture::PackPayload(folder, file, packed, dictionary), "");
+        sizes[dictionary] = packed.pack->size();
+        ExtractProgress progress;
+        const fs::path dest = tmp.path() / "dest";
+        fs::remove_all(dest);
+        ASSERT_EQ(ExtractPayload(packed, dest, {}, progress), "");
+        EXPECT_EQ(TreeDigest(dest), TreeDigest(folder));
+    }
+    // Without the dictionary every file pays for its numbers; with it the
+    // text costs not much more than the 512 KiB it comes from once.
+    const uint64_t noise = 1u << 20;
+    EXPECT_LT(sizes[16u << 20] - noise, (sizes[0] - noise) / 2) << sizes[0] << " " << sizes[16u << 20];
+
+    // Files with nothing in common (hex digits of noise: compressible, each
+    // its own) refer to no dictionary, which would only slow their frames
+    // down: alone they get none; beside the text it holds the text's spans
+    // only (none of theirs stored twice) and only the text refers to it.
+    std::vector<Entry> text(entries.begin(), entries.end() - 1), hex;
+    for (size_t i = 0; i < 24; ++i) {
+        std::string digits;
+        for (unsigned char c : payload_fixture::Bytes(100 + i, 128u << 10)) {
+            digits += "0123456789abcdef"[c >> 4];
+            digits += "0123456789abcdef"[c & 15];
+        }
+        hex.push_back({"base", "hex/" + std::to_string(i) + ".txt", digits, "", {}, false});
+    }
+    std::vector<Entry> both = hex;
+    both.insert(both.end(), text.begin(), text.end());
+    uint64_t hexAlone = 0;
+    for (const auto& files : {hex, both}) {
+        const bool withText = files.size() > hex.size();
+        SCOPED_TRACE(withText ? "beside the text" : "alone");
+        fs::remove_all(folder);
+        ASSERT_EQ(payload_fixture::WritePayload(folder, "v2", files), "");
+        Payload packed;
+        ASSERT_EQ(payload_fixture::PackPayload(folder, tmp.path() / "own.pack", packed), "");
+        EXPECT_EQ(packed.pack->dictionary().present, withText);
+        // (A text file whose stretch lies where few others reach may go
+        // without.)
+        size_t textWithIt = 0;
+        for (const PayloadFile& f : packed.files) {
+            if (plat::NarrowUtf8(f.path).rfind("text/", 0) == 0) {
+                textWithIt += f.method == payload_pack::METHOD_ZSTD_DICTIONARY;
+            } else {
+                EXPECT_EQ(f.method, payload_pack::METHOD_ZSTD) << plat::NarrowUtf8(f.path);
+            }
+        }
+        EXPECT_GE(textWithIt, withText ? 20u : 0u);
+        if (withText) {
+            EXPECT_LT(packed.pack->size(), (hexAlone + sizes[16u << 20] - noise) * 104 / 100)
+                << hexAlone << " " << sizes[16u << 20] - noise;
+        } else {
+            hexAlone = packed.pack->size();
+        }
+        ExtractProgress progress;
+        const fs::path dest = tmp.path() / "dest";
+        fs::remove_all(dest);
+        ASSERT_EQ(ExtractPayload(packed, dest, {}, progress), "");
+        EXPECT_EQ(TreeDigest(dest), TreeDigest(folder));
+    }
 }
 
 TEST_F(PackTest, DamagedCutOrHostileFilesAreRefusedWithAReason) {
@@ -141,6 +246,8 @@ TEST_F(PackTest, DamagedCutOrHostileFilesAreRefusedWithAReason) {
         indexAt = std::max<size_t>(indexAt, packStart + f.offset + f.stored);
     }
     ASSERT_TRUE(noise && text);
+    const payload_pack::DictionaryRecord& dictionary = packed.pack->dictionary();
+    ASSERT_TRUE(dictionary.present);
     const auto flip = [&](size_t at) {
         std::string copy = good;
         copy[at] = static_cast<char>(copy[at] ^ 0x5a);
@@ -161,6 +268,12 @@ TEST_F(PackTest, DamagedCutOrHostileFilesAreRefusedWithAReason) {
         {"cut by one byte", good.substr(0, good.size() - 1), "the payload's end is missing or damaged", ""},
         {"a damaged byte in a stored file", flip(packStart + noise->offset + 12345), "", noiseTarget},
         {"a damaged byte in a compressed file", flip(packStart + text->offset + text->stored / 2), "", textTarget},
+        {"a damaged byte in the dictionary's start", flip(packStart + dictionary.offset + 20), "the payload's dictionary",
+         ""},
+        {"a damaged byte in the dictionary's middle", flip(packStart + dictionary.offset + dictionary.stored / 2),
+         "the payload's dictionary", ""},
+        {"a damaged byte in the dictionary's end", flip(packStart + dictionary.offset + dictionary.stored - 1),
+         "the payload's dictionary", ""},
         {"a damaged byte in the index", flip(indexAt + 40), "the payload's index does not match its SHA-256", ""},
         {"a damaged byte in the footer's sizes", flip(footerAt + 9), "the payload's footer gives impossible sizes", ""},
         {"a damaged footer mark", flip(footerAt), "the payload's end is missing or damaged", ""},
@@ -203,6 +316,11 @@ TEST_F(PackTest, HostileIndexesAreRefused) {
                sha + " " + path + "\n";
     };
     const std::string header = std::string(payload_pack::INDEX_HEADER) + "\n";
+    const std::string header1 = std::string(payload_pack::INDEX_HEADER_1) + "\n";
+    // The data as a raw dictionary (and, for the good cases, a file too).
+    const auto dictionary = [&](const std::string& rest, const std::string& hash) {
+        return "dictionary " + rest + " " + hash + "\n";
+    };
     struct Case {
         const char* name;
         std::string index;
@@ -225,6 +343,31 @@ TEST_F(PackTest, HostileIndexesAreRefused) {
         {"a mode past 07777", header + "file base 12 17777 1 0 raw 0 12 " + sha + " a.txt\n", "malformed field"},
         {"a short hash", header + "file base 12 0644 1 0 raw 0 12 abc a.txt\n", "malformed field"},
         {"a last line without its end", header + file("a.txt").substr(0, 40), "ends inside a line"},
+        {"a good index of the first version", header1 + file("a.txt"), ""},
+        {"a good index with a dictionary", header + dictionary("raw 0 12 12", sha) + file("a.txt"), ""},
+        {"a dictionary in an index of the first version", header1 + dictionary("raw 0 12 12", sha), "an unknown record"},
+        {"a dictionary outside the pack's data", header + dictionary("raw 4 12 12", sha),
+         "a dictionary stored outside the pack's data"},
+        {"a dictionary with a huge offset", header + dictionary("zstd 18446744073709551612 12 12", sha),
+         "a dictionary stored outside the pack's data"},
+        {"a dictionary whose bytes do not match its SHA-256", header + dictionary("raw 0 12 12", Sha("hello, World")),
+         "the payload's dictionary does not match its SHA-256"},
+        {"a dictionary that is no zstd frame", header + dictionary("zstd 0 12 4096", sha),
+         "the payload's dictionary is damaged"},
+        {"a dictionary larger than any real one",
+         header + dictionary("zstd 0 12 " + std::to_string(payload_pack::MAX_DICTIONARY_SIZE + 1), sha),
+         "larger than any real one"},
+        {"an empty dictionary", header + dictionary("raw 0 0 0", sha), "larger than any real one or empty"},
+        {"a raw dictionary with two sizes", header + dictionary("raw 0 12 11", sha), "another size than its own"},
+        {"a dictionary stored in an unknown way", header + dictionary("lzma 0 12 12", sha), "unknown storage method"},
+        {"a dictionary with a short hash", header + dictionary("raw 0 12 12", "abc"), "malformed field"},
+        {"two dictionaries", header + dictionary("raw 0 12 12", sha) + dictionary("raw 0 12 12", sha),
+         "a second dictionary"},
+        {"a file made with a dictionary the pack does not hold",
+         header + "file base 12 0644 1 0 zstd-dict 0 12 " + sha + " a.txt\n",
+         "line 2: a file made with a dictionary the pack does not hold"},
+        {"a file of the first version made with a dictionary",
+         header1 + "file base 12 0644 1 0 zstd-dict 0 12 " + sha + " a.txt\n", "unknown storage method"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,6 +26,14 @@ expect() { # WHAT ACTUAL WANTED
 mkdir -p "$tmp/payload/data" "$tmp/payload/bin"
 head -c 300000 /dev/urandom >"$tmp/payload/data/noise.bin"
 seq 1 200000 >"$tmp/payload/data/numbers.txt"
+# Files with much in common (stretches of one text of random digits), which
+# the pack's dictionary holds once.
+mkdir -p "$tmp/payload/text"
+python3 -c 'import random, sys
+r = random.Random(7)
+w = "".join(r.choice("0123456789abcdef") for _ in range(1 << 20))
+for i in range(8):
+    open("%s/text/part-%d.txt" % (sys.argv[1], i), "w").write(w[i * 99991:i * 99991 + (256 << 10)])' "$tmp/payload"
 printf '#!/bin/sh\necho tool\n' >"$tmp/payload/bin/tool"
 chmod 0755 "$tmp/payload/bin/tool"
 ln -s numbers.txt "$tmp/payload/data/link.txt"
@@ -141,7 +149,12 @@ expect "--list exit code" "$?" 0
 for path in data/noise.bin data/numbers.txt "data/link.txt -> numbers.txt" bin/tool; do
     grep -q -e "$path" <<<"$list" || fail "--list does not name $path: $list"
 done
-grep -q "version: t1" <<<"$("${run_env[@]}" "$real" --info </dev/null)" || fail "--info does not give the version"
+grep -q -E "\(the pack's dictionary; files made with it: [1-9][0-9]*\)" <<<"$list" \
+    || fail "--list does not show the dictionary: $list"
+info=$("${run_env[@]}" "$real" --info </dev/null)
+grep -q "version: t1" <<<"$info" || fail "--info does not give the version"
+grep -q -E "^dictionary: [0-9.]+ MiB \([0-9.]+ MiB stored, zstd\); files made with it: [1-9][0-9]*$" <<<"$info" \
+    || fail "--info does not show the dictionary: $info"
 expect "nothing left after --list and --info" "$(left)" ""
 out=$(cd "$tmp" && "${run_env[@]}" "$real" --extract "new dir" </dev/null)
 expect "--extract exit code" "$?" 0

@@ -1,5 +1,5 @@
 // velkor-make-setup-file --start-script FILE --program FILE --out FILE
-//                        [--level N] [--jobs N] PAYLOAD
+//                        [--level N] [--jobs N] [--dictionary MIB] PAYLOAD
 //
 // Makes the single-file installer: the start script (a POSIX shell script),
 // the installer program stored as it is, and the payload folder PAYLOAD
@@ -37,7 +37,8 @@ constexpr uint64_t MAX_SCRIPT = 1u << 20;
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
-                 "Usage: %s --start-script FILE --program FILE --out FILE [--level N] [--jobs N] PAYLOAD\n"
+                 "Usage: %s --start-script FILE --program FILE --out FILE [--level N] [--jobs N]\n"
+                 "       [--dictionary MIB] PAYLOAD\n"
                  "Makes the single-file installer FILE: the start script, the program, and the\n"
                  "payload folder PAYLOAD (with the index velkor-make-payload writes) packed with\n"
                  "zstd so that the installer copies the files straight out of FILE.\n"
@@ -47,6 +48,8 @@ void PrintUsage(std::FILE* out) {
                  "  --out FILE           the file to write (written beside it, then renamed)\n"
                  "  --level N            zstd level, 1 to 19 (default 12)\n"
                  "  --jobs N             compressing threads (default: one per processor)\n"
+                 "  --dictionary MIB     the shared dictionary's size at most, 0 to 32; 0: none\n"
+                 "                       (default 16; it takes 1/16 of the compressible bytes)\n"
                  "  -h, --help           show this help and exit\n"
                  "\n"
                  "Exit status: 0 written, 1 an input could not be read or the file written,\n"
@@ -116,14 +119,17 @@ int main(int argc, char** argv) {
             program = argv[++i];
         } else if (arg == "--out" && hasValue) {
             out = argv[++i];
-        } else if ((arg == "--level" || arg == "--jobs") && hasValue) {
+        } else if ((arg == "--level" || arg == "--jobs" || arg == "--dictionary") && hasValue) {
             char* end = nullptr;
             const long value = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || value < 1 || value > (arg == "--level" ? 19 : 256)) {
+            const bool dictionary = arg == "--dictionary";
+            if (!end || *end || value < (dictionary ? 0 : 1) || value > (arg == "--level" ? 19 : dictionary ? 32 : 256)) {
                 return tools::UsageError(PROGRAM, "bad " + arg + " " + argv[i]);
             }
             if (arg == "--level") {
                 options.level = static_cast<int>(value);
+            } else if (dictionary) {
+                options.dictionary = static_cast<size_t>(value) << 20;
             } else {
                 options.threads = static_cast<unsigned>(value);
             }
@@ -203,11 +209,12 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const uint64_t total = head.size() + binary.size() + stats.packBytes + 130;
     std::printf("%s: %llu files (%llu stored as they are), %llu links, %.1f MiB packed into %.1f MiB "
-                "(%.1f%%) in %.1f s, %.0f MiB/s\n",
+                "(%.1f%%; dictionary %.1f MiB, %.1f MiB stored) in %.1f s, %.0f MiB/s\n",
                 out.c_str(), static_cast<unsigned long long>(stats.files),
                 static_cast<unsigned long long>(stats.rawFiles), static_cast<unsigned long long>(stats.links),
                 static_cast<double>(stats.bytes) / 1048576.0, static_cast<double>(total) / 1048576.0,
                 stats.bytes ? 100.0 * static_cast<double>(stats.packBytes) / static_cast<double>(stats.bytes) : 0.0,
-                seconds, seconds > 0 ? static_cast<double>(stats.bytes) / 1048576.0 / seconds : 0.0);
+                static_cast<double>(stats.dictionaryBytes) / 1048576.0,
+                static_cast<double>(stats.dictionaryStored) / 1048576.0, seconds, seconds > 0 ? static_cast<double>(stats.bytes) / 1048576.0 / seconds : 0.0);
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The dictionary is raw content, said so explicitly (an advanced call).
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "launcher/installer/installer_payload.h"
@@ -77,7 +79,7 @@ bool ParseFile(std::string_view line, uint64_t dataSize, PayloadFile& entry, std
             problem = "a file stored as it is with another size than its own";
             return false;
         }
-    } else if (method != METHOD_ZSTD) {
+    } else if (method != METHOD_ZSTD && method != METHOD_ZSTD_DICTIONARY) {
         problem = "an unknown storage method \"" + std::string(method) + "\"";
         return false;
     }
@@ -92,6 +94,41 @@ bool ParseFile(std::string_view line, uint64_t dataSize, PayloadFile& entry, std
     entry.method = std::string(method);
     entry.sha256 = std::string(sha);
     entry.path = plat::WidenUtf8(std::string(line));
+    return true;
+}
+
+bool ParseDictionary(std::string_view line, uint64_t dataSize, DictionaryRecord& dictionary, std::string& problem) {
+    std::string_view method, offset, stored, size;
+    if (!Field(line, method) || !Field(line, offset) || !Field(line, stored) || !Field(line, size)) {
+        problem = "a dictionary record with too few fields";
+        return false;
+    }
+    DictionaryRecord d;
+    if (!Number(offset, d.offset) || !Number(stored, d.stored) || !Number(size, d.size) || line.size() != 64 ||
+        !IsHex(line)) {
+        problem = "a dictionary record with a malformed field";
+        return false;
+    }
+    if (method != METHOD_RAW && method != METHOD_ZSTD) {
+        problem = "an unknown storage method \"" + std::string(method) + "\" for the dictionary";
+        return false;
+    }
+    if (d.size == 0 || d.size > MAX_DICTIONARY_SIZE || d.stored > MAX_DICTIONARY_SIZE) {
+        problem = "a dictionary of " + std::to_string(d.size) + " bytes, larger than any real one or empty";
+        return false;
+    }
+    if (method == METHOD_RAW && d.stored != d.size) {
+        problem = "a dictionary stored as it is with another size than its own";
+        return false;
+    }
+    if (d.offset > dataSize || d.stored > dataSize - d.offset) {
+        problem = "a dictionary stored outside the pack's data";
+        return false;
+    }
+    d.present = true;
+    d.method = std::string(method);
+    d.sha256 = std::string(line);
+    dictionary = std::move(d);
     return true;
 }
 
@@ -167,12 +204,15 @@ bool IsChecksumLines(std::string_view tail) {
            IsHex(tail.substr(65, 64));
 }
 
-bool ParsePackIndex(std::string_view text, uint64_t dataSize, Payload& payload, std::string& error) {
+bool ParsePackIndex(std::string_view text, uint64_t dataSize, Payload& payload, DictionaryRecord& dictionary,
+                    std::string& error) {
     payload.files.clear();
     payload.tag.clear();
+    dictionary = DictionaryRecord{};
     std::unordered_set<std::string> paths;
     size_t number = 0;
-    bool header = false;
+    size_t firstDictionaryUser = 0; // the line of the first file made with the dictionary
+    bool header = false, version1 = false;
     while (!text.empty()) {
         const size_t end = text.find('\n');
         if (end == std::string_view::npos) {
@@ -186,10 +226,17 @@ bool ParsePackIndex(std::string_view text, uint64_t dataSize, Payload& payload, 
         if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos) {
             problem = "a control character";
         } else if (!header) {
-            if (line != INDEX_HEADER) problem = "no \"" + std::string(INDEX_HEADER) + "\" header";
+            version1 = line == INDEX_HEADER_1;
+            if (line != INDEX_HEADER && !version1) problem = "no \"" + std::string(INDEX_HEADER) + "\" header";
             header = true;
         } else if (line.compare(0, 4, "tag ") == 0) {
             payload.tag = std::string(line.substr(4));
+        } else if (line.compare(0, 11, "dictionary ") == 0 && !version1) {
+            if (dictionary.present) {
+                problem = "a second dictionary";
+            } else {
+                ParseDictionary(line.substr(11), dataSize, dictionary, problem);
+            }
         } else if (line.compare(0, 5, "file ") == 0 || line.compare(0, 5, "link ") == 0) {
             PayloadFile entry;
             const bool file = line[0] == 'f';
@@ -200,7 +247,10 @@ bool ParsePackIndex(std::string_view text, uint64_t dataSize, Payload& payload, 
                     problem = "the path \"" + path + "\" leads outside the install folder";
                 } else if (!paths.insert(normal).second) {
                     problem = "the path \"" + path + "\" is listed twice";
+                } else if (entry.method == METHOD_ZSTD_DICTIONARY && version1) {
+                    problem = "an unknown storage method \"" + entry.method + "\"";
                 } else {
+                    if (entry.method == METHOD_ZSTD_DICTIONARY && !firstDictionaryUser) firstDictionaryUser = number;
                     payload.files.push_back(std::move(entry));
                 }
             }
@@ -214,6 +264,11 @@ bool ParsePackIndex(std::string_view text, uint64_t dataSize, Payload& payload, 
     }
     if (!header) {
         error = "the payload's index is empty";
+        return false;
+    }
+    if (firstDictionaryUser && !dictionary.present) {
+        error = "the payload's index, line " + std::to_string(firstDictionaryUser) +
+                ": a file made with a dictionary the pack does not hold";
         return false;
     }
     return true;
@@ -237,7 +292,66 @@ std::string HexOf(const uint8_t* bytes, size_t size) {
 
 constexpr size_t READ_PIECE = 1 << 20;
 
+// Reads the dictionary `record` names out of the pack at `base` of `fd`,
+// checks it and makes its decoding tables. Null with `problem` empty when
+// its bytes do not match its SHA-256, else with `problem` saying why (errno
+// set when the file could not be read, 0 when the bytes are damaged).
+ZSTD_DDict* LoadDictionary(int fd, uint64_t base, const DictionaryRecord& record, std::string& problem) {
+    problem.clear();
+    std::string stored(record.stored, '\0');
+    if (!ReadFully(fd, stored.data(), stored.size(), base + record.offset)) {
+        if (errno) {
+            problem = std::string("the payload's dictionary cannot be read: ") + std::strerror(errno);
+        } else {
+            problem = "the payload's dictionary is cut short";
+        }
+        return nullptr;
+    }
+    std::string content;
+    if (record.method == METHOD_RAW) {
+        content = std::move(stored);
+    } else {
+        // One frame that says its size, which must be the record's.
+        errno = 0;
+        const unsigned long long size = ZSTD_getFrameContentSize(stored.data(), stored.size());
+        if (size != record.size || ZSTD_findFrameCompressedSize(stored.data(), stored.size()) != stored.size()) {
+            problem = "the payload's dictionary is damaged (its frame does not hold " + std::to_string(record.size) +
+                      " bytes)";
+            return nullptr;
+        }
+        content.resize(record.size);
+        ZSTD_DCtx* decoder = ZSTD_createDCtx();
+        if (!decoder) {
+            errno = ENOMEM;
+            problem = std::strerror(ENOMEM);
+            return nullptr;
+        }
+        ZSTD_DCtx_setParameter(decoder, ZSTD_d_windowLogMax, MAX_WINDOW_LOG);
+        const size_t got = ZSTD_decompressDCtx(decoder, content.data(), content.size(), stored.data(), stored.size());
+        ZSTD_freeDCtx(decoder);
+        if (ZSTD_isError(got) || got != record.size) {
+            errno = 0;
+            problem = std::string("the payload's dictionary is damaged (") +
+                      (ZSTD_isError(got) ? ZSTD_getErrorName(got) : "short") + ")";
+            return nullptr;
+        }
+    }
+    Sha256 hash;
+    hash.Update(content.data(), content.size());
+    errno = 0;
+    if (hash.Hex() != record.sha256) return nullptr;
+    ZSTD_DDict* ddict = ZSTD_createDDict_advanced(content.data(), content.size(), ZSTD_dlm_byCopy,
+                                                  ZSTD_dct_rawContent, ZSTD_defaultCMem);
+    if (!ddict) {
+        errno = ENOMEM;
+        problem = std::strerror(ENOMEM);
+    }
+    return ddict;
+}
+
 } // namespace
+
+void PayloadPack::FreeDDict::operator()(ZSTD_DDict_s* ddict) const { ZSTD_freeDDict(ddict); }
 
 std::shared_ptr<const PayloadPack> PayloadPack::Open(const fs::path& file, Payload& payload, std::string& error) {
     error.clear();
@@ -299,9 +413,23 @@ std::shared_ptr<const PayloadPack> PayloadPack::Open(const fs::path& file, Paylo
     hash.Update(index.data(), index.size());
     if (hash.Hex() != HexOf(footer.indexSha256, 32)) return damaged("the payload's index does not match its SHA-256");
     Payload parsed;
+    DictionaryRecord dictionary;
     std::string problem;
-    if (!ParsePackIndex(index, footer.indexOffset, parsed, problem)) return damaged(problem);
-    auto pack = std::make_shared<const PayloadPack>(file, std::move(fd), base, footer.packSize);
+    if (!ParsePackIndex(index, footer.indexOffset, parsed, dictionary, problem)) return damaged(problem);
+    ZSTD_DDict* ddict = nullptr;
+    if (dictionary.present) {
+        ddict = LoadDictionary(fd.get(), base, dictionary, problem);
+        if (!ddict) {
+            if (problem.empty()) return damaged("the payload's dictionary does not match its SHA-256");
+            if (errno) {
+                error = file.string() + ": " + problem;
+                return nullptr;
+            }
+            return damaged(problem);
+        }
+    }
+    auto pack = std::make_shared<const PayloadPack>(file, std::move(fd), base, footer.packSize, std::move(dictionary),
+                                                    ddict);
     parsed.root = file;
     parsed.pack = pack;
     parsed.present = !parsed.files.empty();
@@ -335,6 +463,15 @@ bool PackReader::Copy(const PayloadPack& pack, const PayloadFile& entry, int out
     if (!raw) {
         ZSTD_DCtx_reset(m.decoder, ZSTD_reset_session_only);
         ZSTD_DCtx_setParameter(m.decoder, ZSTD_d_windowLogMax, MAX_WINDOW_LOG);
+        // The parser lets a file name the dictionary only when the pack has one.
+        const ZSTD_DDict* dictionary =
+            entry.method == METHOD_ZSTD_DICTIONARY ? pack.decodingDictionary() : nullptr;
+        if (entry.method == METHOD_ZSTD_DICTIONARY && !dictionary) {
+            reason = "damaged in the installer file (made with a dictionary the file does not hold); "
+                     "download the installer again";
+            return false;
+        }
+        ZSTD_DCtx_refDDict(m.decoder, dictionary);
     }
     const auto damaged = [&](const std::string& what) {
         reason = "damaged in the installer file (" + what + "); download the installer again";

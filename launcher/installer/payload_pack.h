@@ -3,8 +3,13 @@
 // single-file installer) so that the installer copies them straight out of it.
 //
 // Layout of a pack, all offsets counted from the pack's first byte:
+//   the dictionary, when there is one: bytes sampled from the payload's
+//     compressible files that every file's frames may refer to, so that what
+//     files have in common is stored once although each file is compressed
+//     on its own; stored as it is or as one zstd frame;
 //   the files' stored bytes, one after the other in index order: each file
-//     either as it is ("raw") or as one or more zstd frames ("zstd");
+//     either as it is ("raw") or as one or more zstd frames, made without the
+//     dictionary ("zstd") or with it ("zstd-dict");
 //   the index: UTF-8 text, one record per line (see ParsePackIndex);
 //   the footer, 64 bytes: "VKPAYLD1", then little-endian uint64 index offset,
 //     index size and pack size (the footer included), then the index's SHA-256.
@@ -23,6 +28,8 @@
 
 #include "runtime/fs/confined_folder.h"
 
+struct ZSTD_DDict_s;
+
 struct Payload;
 struct PayloadFile;
 
@@ -32,7 +39,10 @@ inline constexpr char FOOTER_MAGIC[9] = "VKPAYLD1";
 inline constexpr size_t FOOTER_SIZE = 64;
 // The two checksum lines at the end of a single-file installer.
 inline constexpr size_t CHECKSUM_LINES_SIZE = 130;
-inline constexpr const char* INDEX_HEADER = "velkor-payload 1";
+inline constexpr const char* INDEX_HEADER = "velkor-payload 2";
+// The header of packs made before the dictionary (no dictionary record, no
+// "zstd-dict" file); still read.
+inline constexpr const char* INDEX_HEADER_1 = "velkor-payload 1";
 // How a single-file installer begins (its start script's first two lines).
 inline constexpr const char* SETUP_FILE_START = "#!/bin/sh\n# velkor-setup-file 1\n";
 // An index larger than this is taken for damage (a real one holds well under
@@ -41,10 +51,25 @@ inline constexpr uint64_t MAX_INDEX_SIZE = 256ull << 20;
 // zstd frames may ask for at most this window (128 MiB), which bounds what a
 // damaged or hostile frame can make the decoder allocate.
 inline constexpr int MAX_WINDOW_LOG = 27;
+// A dictionary larger than this is taken for damage; the reader holds it in
+// memory once per pack.
+inline constexpr uint64_t MAX_DICTIONARY_SIZE = 64ull << 20;
 
 // Storage methods of a file's bytes.
 inline constexpr const char* METHOD_RAW = "raw";
 inline constexpr const char* METHOD_ZSTD = "zstd";
+inline constexpr const char* METHOD_ZSTD_DICTIONARY = "zstd-dict";
+
+// The index's dictionary record: "dictionary METHOD OFFSET STORED SIZE SHA256"
+// (METHOD raw or zstd; SHA256 of the dictionary's own bytes).
+struct DictionaryRecord {
+    bool present = false;
+    std::string method;
+    uint64_t offset = 0;
+    uint64_t stored = 0;
+    uint64_t size = 0;
+    std::string sha256;
+};
 
 struct Footer {
     uint64_t indexOffset = 0;
@@ -68,11 +93,13 @@ bool WriteFully(int fd, const void* data, size_t size);
 bool IsChecksumLines(std::string_view tail);
 
 // Parses the index text into `payload` (tag and entries; the pack fields of
-// each entry set). Every line must be well formed, every stored range must lie
-// within `dataSize` bytes (the files' part of the pack), every path must be a
-// plain relative path that no other entry names; otherwise false, with
-// `error` naming the line and what is wrong.
-bool ParsePackIndex(std::string_view text, uint64_t dataSize, Payload& payload, std::string& error);
+// each entry set) and `dictionary`. Every line must be well formed, every
+// stored range must lie within `dataSize` bytes (the files' part of the pack),
+// every path must be a plain relative path that no other entry names, there is
+// at most one dictionary and a file made with it only when there is one;
+// otherwise false, with `error` naming the line and what is wrong.
+bool ParsePackIndex(std::string_view text, uint64_t dataSize, Payload& payload, DictionaryRecord& dictionary,
+                    std::string& error);
 
 } // namespace payload_pack
 
@@ -80,8 +107,10 @@ class PayloadPack {
 public:
     // Opens the pack at the end of `file`. Returns null with `error` empty when
     // the file holds no pack at all, null with `error` set when it holds a
-    // damaged or cut one (a single-file installer always holds one), else the pack, with `payload` filled from its index
-    // (root = the file, pack = the returned pack).
+    // damaged or cut one (a single-file installer always holds one), else the
+    // pack, with `payload` filled from its index (root = the file, pack = the
+    // returned pack). A pack's dictionary is read and checked against its
+    // SHA-256 here, so that a damaged one is refused before anything is written.
     static std::shared_ptr<const PayloadPack> Open(const std::filesystem::path& file, Payload& payload,
                                                    std::string& error);
 
@@ -89,15 +118,26 @@ public:
     int fd() const { return m_fd.get(); }
     uint64_t base() const { return m_base; } // the pack's first byte in the file
     uint64_t size() const { return m_size; }
+    // The dictionary's record (present false when the pack has none) and its
+    // decoding tables, shared by every reader; null without a dictionary.
+    const payload_pack::DictionaryRecord& dictionary() const { return m_dictionary; }
+    const ZSTD_DDict_s* decodingDictionary() const { return m_ddict.get(); }
 
-    PayloadPack(std::filesystem::path file, UniqueFd fd, uint64_t base, uint64_t size)
-        : m_file(std::move(file)), m_fd(std::move(fd)), m_base(base), m_size(size) {}
+    PayloadPack(std::filesystem::path file, UniqueFd fd, uint64_t base, uint64_t size,
+                payload_pack::DictionaryRecord dictionary = {}, ZSTD_DDict_s* ddict = nullptr)
+        : m_file(std::move(file)), m_fd(std::move(fd)), m_base(base), m_size(size),
+          m_dictionary(std::move(dictionary)), m_ddict(ddict) {}
 
 private:
+    struct FreeDDict {
+        void operator()(ZSTD_DDict_s* ddict) const;
+    };
     std::filesystem::path m_file;
     UniqueFd m_fd;
     uint64_t m_base;
     uint64_t m_size;
+    payload_pack::DictionaryRecord m_dictionary;
+    std::unique_ptr<ZSTD_DDict_s, FreeDDict> m_ddict;
 };
 
 // One thread's means of reading files out of a pack: a decoder and buffers,

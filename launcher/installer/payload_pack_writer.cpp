@@ -1,13 +1,14 @@
-// Writing a packed payload: pieces compressed by several threads, written and
-// hashed in order by the caller's thread.
+// Writing a packed payload: the dictionary sampled from the files, then
+// pieces compressed by several threads, written and hashed in order by the
+// caller's thread.
 #include "launcher/installer/payload_pack_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The dictionary is raw content and shared by the threads (advanced calls).
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "launcher/installer/installer_payload.h"
@@ -29,6 +32,34 @@ namespace {
 // fastest level is taken for incompressible: the file is stored as it is.
 constexpr double STORE_RATIO = 0.97;
 constexpr size_t SAMPLE = 256u << 10;
+// The dictionary takes this share of the compressible files' bytes, but at
+// least DICTIONARY_FLOOR (up to a quarter of them) and at most
+// PackOptions::dictionary, in spans of at most DICTIONARY_SPAN spread evenly
+// over each file, its start included: a file's header and a stretch of
+// everything it holds. A file refers to its own spans in the dictionary, so
+// they are stored about once whether other files share them or not. Below
+// DICTIONARY_MIN there is no dictionary.
+constexpr uint64_t DICTIONARY_SHARE = 16; // one byte in 16
+constexpr uint64_t DICTIONARY_FLOOR = 1u << 20;
+constexpr size_t DICTIONARY_SPAN = 32u << 10;
+constexpr size_t DICTIONARY_MIN = 64u << 10;
+// A large dictionary costs time for every frame (its tables outgrow the
+// processor's caches), so it is kept only when it pays: stretches of up to
+// TRIAL_SPAN between the sampled spans of up to TRIAL_FILES files,
+// compressed with it, must come to at most KEEP_RATIO of their size without.
+constexpr size_t TRIAL_FILES = 64;
+constexpr size_t TRIAL_SPAN = 64u << 10;
+constexpr size_t TRIAL_MIN = 4u << 10;
+constexpr double KEEP_RATIO = 0.95;
+// Searching a large dictionary costs time wherever it finds nothing, so a
+// file refers to it only when up to FILE_TRIALS stretches of its own, of up
+// to FILE_TRIAL_SPAN, spread over it, at the fastest level, come to at most
+// FILE_KEEP_RATIO of their size without (a file too small for a stretch of
+// its own always does: zstd searches it cheaply).
+constexpr size_t FILE_TRIALS = 4;
+constexpr size_t FILE_TRIAL_SPAN = 16u << 10;
+constexpr double FILE_KEEP_RATIO = 0.95;
+constexpr int WINDOW_LOG = std::min(payload_pack::MAX_WINDOW_LOG, 25);
 
 // One regular file of the payload.
 struct Source {
@@ -36,9 +67,13 @@ struct Source {
     std::string path; // relative, plain
     UniqueFd fd;
     struct stat info{};
-    // Whether the file is stored as it is; decided by its first piece.
-    std::promise<bool> rawPromise;
-    std::shared_future<bool> raw;
+    // Whether the file is stored as it is; decided by its start before
+    // anything is compressed.
+    bool raw = true;
+    // Whether its frames refer to the dictionary; decided by a trial on a
+    // few stretches the dictionary does not hold (offset, size).
+    bool dictionary = false;
+    std::vector<std::pair<uint64_t, size_t>> trials;
     // Filled by the writer.
     uint64_t offset = 0;
     uint64_t stored = 0;
@@ -75,9 +110,46 @@ private:
     uint64_t m_offset = 0;
 };
 
-std::string FormatIndex(const Payload& payload, const std::vector<Source>& sources) {
+// What a compressing thread needs of the dictionary.
+struct Dictionary {
+    std::string content;
+    std::vector<unsigned char> stored; // as it goes in the pack: a zstd frame, or empty when stored as it is
+    std::string sha256;
+    ZSTD_CDict* tables = nullptr; // shared by the threads, read only
+    ~Dictionary() { ZSTD_freeCDict(tables); }
+};
+
+// The compression parameters of the files' frames.
+void SetBest(ZSTD_CCtx* cctx, int level) {
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, WINDOW_LOG);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 0);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
+}
+
+// Runs `job(i)` for i below `count` on `threads` threads.
+template <class Job>
+void ForEach(size_t count, unsigned threads, const Job& job) {
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t i; (i = next++) < count;) job(i);
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads && t < count; ++t) workers.emplace_back(run);
+    run();
+    for (std::thread& worker : workers) worker.join();
+}
+
+std::string FormatIndex(const Payload& payload, const std::vector<Source>& sources, const Dictionary& dictionary) {
     std::string index = std::string(payload_pack::INDEX_HEADER) + "\n";
     if (!payload.tag.empty()) index += "tag " + payload.tag + "\n";
+    const bool withDictionary = !dictionary.content.empty();
+    if (withDictionary) {
+        const bool raw = dictionary.stored.empty();
+        index += std::string("dictionary ") + (raw ? payload_pack::METHOD_RAW : payload_pack::METHOD_ZSTD) + " 0 " +
+                 std::to_string(raw ? dictionary.content.size() : dictionary.stored.size()) + " " +
+                 std::to_string(dictionary.content.size()) + " " + dictionary.sha256 + "\n";
+    }
     size_t next = 0;
     for (const PayloadFile& file : payload.files) {
         const std::string path = plat::NarrowUtf8(file.path);
@@ -88,10 +160,11 @@ std::string FormatIndex(const Payload& payload, const std::vector<Source>& sourc
         const Source& s = sources[next++];
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(s.info.st_mode & 07777));
-        const bool raw = s.raw.valid() ? s.raw.get() : true;
         index += "file " + file.component + " " + std::to_string(file.size) + " " + mode + " " +
                  std::to_string(static_cast<int64_t>(s.info.st_mtim.tv_sec)) + " " +
-                 std::to_string(s.info.st_mtim.tv_nsec) + " " + (raw ? payload_pack::METHOD_RAW : payload_pack::METHOD_ZSTD) +
+                 std::to_string(s.info.st_mtim.tv_nsec) + " " + (s.raw ? payload_pack::METHOD_RAW
+                         : withDictionary && s.dictionary ? payload_pack::METHOD_ZSTD_DICTIONARY
+                                                          : payload_pack::METHOD_ZSTD) +
                  " " + std::to_string(s.offset) + " " + std::to_string(s.stored) + " " + s.sha256 + " " + path + "\n";
     }
     return index;
@@ -130,11 +203,226 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
             return (payload.root / normal).string() + ": the file has " + std::to_string(s.info.st_size) +
                    " bytes, the index says " + std::to_string(file.size);
         }
-        s.raw = s.rawPromise.get_future().share();
-        if (file.size == 0) s.rawPromise.set_value(true);
         ++counted.files;
         counted.bytes += file.size;
         sources.push_back(std::move(s));
+    }
+
+    const unsigned threads = std::max(1u, options.threads ? options.threads : std::thread::hardware_concurrency());
+
+    // Which files compress: their start at the fastest level.
+    std::vector<std::string> errors(sources.size());
+    ForEach(sources.size(), threads, [&](size_t i) {
+        Source& s = sources[i];
+        if (s.entry->size == 0) return;
+        thread_local std::vector<unsigned char> start, frame;
+        start.resize(static_cast<size_t>(std::min<uint64_t>(s.entry->size, SAMPLE)));
+        if (!payload_pack::ReadFully(s.fd.get(), start.data(), start.size(), 0)) {
+            errors[i] = (payload.root / s.path).string() + ": " +
+                        (errno ? std::strerror(errno) : "the file shrank while it was packed");
+            return;
+        }
+        frame.resize(ZSTD_compressBound(start.size()));
+        const size_t got = ZSTD_compress(frame.data(), frame.size(), start.data(), start.size(), 1);
+        s.raw = ZSTD_isError(got) || static_cast<double>(got) > STORE_RATIO * static_cast<double>(start.size());
+    });
+    for (const std::string& e : errors) {
+        if (!e.empty()) return e;
+    }
+
+    // The dictionary: spans spread over the compressible files, in index
+    // order (zstd reaches what lies near a dictionary's end most cheaply).
+    Dictionary dictionary;
+    // Stretches left out of the dictionary, to try it on: (source, offset, size).
+    struct Trial {
+        size_t source;
+        uint64_t at;
+        size_t size;
+    };
+    std::vector<Trial> trials;
+    // Fills the dictionary from the files that may refer to it (the first
+    // time every compressible file, noting the stretches to try it on).
+    const auto sample = [&](bool first) -> std::string {
+        dictionary.content.clear();
+        uint64_t compressible = 0;
+        for (const Source& s : sources) {
+            if (!s.raw && (first || s.dictionary)) compressible += s.entry->size;
+        }
+        const uint64_t budget = std::min<uint64_t>(
+            options.dictionary,
+            std::max(compressible / DICTIONARY_SHARE, std::min(compressible / 4, DICTIONARY_FLOOR)));
+        if (budget < DICTIONARY_MIN) return {};
+        for (size_t i = 0; i < sources.size(); ++i) {
+            Source& s = sources[i];
+            if (s.raw || !(first || s.dictionary)) continue;
+            s.dictionary = true;
+            const uint64_t share = std::max<uint64_t>(
+                1, static_cast<uint64_t>(static_cast<double>(s.entry->size) * static_cast<double>(budget) /
+                                         static_cast<double>(compressible)));
+            const uint64_t spans = (share + DICTIONARY_SPAN - 1) / DICTIONARY_SPAN;
+            const size_t span = static_cast<size_t>(share / spans);
+            for (uint64_t j = 0; j < spans && span > 0; ++j) {
+                const uint64_t at = j * (s.entry->size / spans);
+                const size_t was = dictionary.content.size();
+                dictionary.content.resize(was + span);
+                if (!payload_pack::ReadFully(s.fd.get(), dictionary.content.data() + was, span, at)) {
+                    return (payload.root / s.path).string() + ": " +
+                           (errno ? std::strerror(errno) : "the file shrank while it was packed");
+                }
+            }
+            // For the trials: after the middle span, and at points spread
+            // over the file, each moved past the span it falls in.
+            const uint64_t stride = s.entry->size / spans;
+            if (first && span > 0 && stride - span >= TRIAL_MIN) {
+                trials.push_back({i, spans / 2 * stride + span,
+                                  static_cast<size_t>(std::min<uint64_t>(TRIAL_SPAN, stride - span))});
+                for (size_t k = 0; k < FILE_TRIALS; ++k) {
+                    uint64_t at = (2 * k + 1) * s.entry->size / (2 * FILE_TRIALS);
+                    const uint64_t j = std::min(at / stride, spans - 1);
+                    if (at < j * stride + span) at = j * stride + span;
+                    const uint64_t end = std::min(j + 1 < spans ? (j + 1) * stride : s.entry->size,
+                                                  at + FILE_TRIAL_SPAN);
+                    if (end >= at + TRIAL_MIN) s.trials.emplace_back(at, static_cast<size_t>(end - at));
+                }
+            }
+        }
+        return {};
+    };
+    // The compressing threads' tables of the dictionary.
+    const auto makeTables = [&] {
+        ZSTD_freeCDict(dictionary.tables);
+        ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
+        ZSTD_CCtxParams_init(params, options.level);
+        ZSTD_CCtxParams_setParameter(params, ZSTD_c_windowLog, WINDOW_LOG);
+        dictionary.tables = ZSTD_createCDict_advanced2(dictionary.content.data(), dictionary.content.size(),
+                                                       ZSTD_dlm_byRef, ZSTD_dct_rawContent, params, ZSTD_defaultCMem);
+        ZSTD_freeCCtxParams(params);
+        return dictionary.tables != nullptr;
+    };
+    if (const std::string problem = sample(true); !problem.empty()) return problem;
+    if (!dictionary.content.empty()) {
+        if (!makeTables()) return std::string("the pack's dictionary cannot be made: ") + std::strerror(ENOMEM);
+        // Whether it pays, on trials spread over the files.
+        const size_t count = std::min(trials.size(), TRIAL_FILES);
+        std::atomic<uint64_t> with{0}, without{0};
+        errors.assign(count, {});
+        ForEach(count, threads, [&](size_t t) {
+            const Trial& trial = trials[t * trials.size() / count];
+            const Source& s = sources[trial.source];
+            std::vector<unsigned char> bytes(trial.size), frame(ZSTD_compressBound(trial.size));
+            if (!payload_pack::ReadFully(s.fd.get(), bytes.data(), bytes.size(), trial.at)) {
+                errors[t] = (payload.root / s.path).string() + ": " +
+                            (errno ? std::strerror(errno) : "the file shrank while it was packed");
+                return;
+            }
+            ZSTD_CCtx* cctx = ZSTD_createCCtx();
+            SetBest(cctx, options.level);
+            const size_t plain = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), bytes.size());
+            ZSTD_CCtx_refCDict(cctx, dictionary.tables);
+            const size_t shared = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), bytes.size());
+            ZSTD_freeCCtx(cctx);
+            without += ZSTD_isError(plain) ? bytes.size() : plain;
+            with += ZSTD_isError(shared) ? bytes.size() : shared;
+        });
+        for (const std::string& e : errors) {
+            if (!e.empty()) return e;
+        }
+        bool keep = count == 0 || static_cast<double>(with) <= KEEP_RATIO * static_cast<double>(without);
+        // Which of the files `trying` marks refer to it: their stretches at
+        // the fastest level. Returns "" or what went wrong.
+        std::vector<char> trying(sources.size());
+        const auto choose = [&]() -> std::string {
+            ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
+            ZSTD_CCtxParams_init(params, 1);
+            // Tables that hold the whole dictionary, searched in place.
+            ZSTD_CCtxParams_setParameter(params, ZSTD_c_hashLog, 22);
+            ZSTD_CDict* fastTables = ZSTD_createCDict_advanced2(dictionary.content.data(), dictionary.content.size(),
+                                                                ZSTD_dlm_byRef, ZSTD_dct_rawContent, params,
+                                                                ZSTD_defaultCMem);
+            ZSTD_freeCCtxParams(params);
+            if (!fastTables) return std::string("the pack's dictionary cannot be made: ") + std::strerror(ENOMEM);
+            errors.assign(sources.size(), {});
+            std::atomic<size_t> next{0};
+            const auto work = [&] {
+                ZSTD_CCtx* cctx = ZSTD_createCCtx();
+                ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+                ZSTD_CCtx_setParameter(cctx, ZSTD_c_forceAttachDict, ZSTD_dictForceAttach);
+                std::vector<unsigned char> bytes, frame;
+                for (size_t i; (i = next++) < sources.size();) {
+                    Source& s = sources[i];
+                    if (!trying[i]) continue;
+                    s.dictionary = true;
+                    if (s.trials.empty()) continue;
+                    uint64_t plain = 0, shared = 0;
+                    for (const auto& [at, size] : s.trials) {
+                        bytes.resize(size);
+                        frame.resize(ZSTD_compressBound(size));
+                        if (!payload_pack::ReadFully(s.fd.get(), bytes.data(), bytes.size(), at)) {
+                            errors[i] = (payload.root / s.path).string() + ": " +
+                                        (errno ? std::strerror(errno) : "the file shrank while it was packed");
+                            break;
+                        }
+                        ZSTD_CCtx_refCDict(cctx, nullptr);
+                        const size_t without = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), size);
+                        ZSTD_CCtx_refCDict(cctx, fastTables);
+                        const size_t with = ZSTD_compress2(cctx, frame.data(), frame.size(), bytes.data(), size);
+                        plain += ZSTD_isError(without) ? size : without;
+                        shared += ZSTD_isError(with) ? size : with;
+                    }
+                    s.dictionary = static_cast<double>(shared) <= FILE_KEEP_RATIO * static_cast<double>(plain);
+                }
+                ZSTD_freeCCtx(cctx);
+            };
+            std::vector<std::thread> workers;
+            for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+            work();
+            for (std::thread& worker : workers) worker.join();
+            ZSTD_freeCDict(fastTables);
+            for (const std::string& e : errors) {
+                if (!e.empty()) return e;
+            }
+            return {};
+        };
+        if (keep) {
+            for (size_t i = 0; i < sources.size(); ++i) trying[i] = !sources[i].raw;
+            if (const std::string problem = choose(); !problem.empty()) return problem;
+            keep = std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.dictionary; });
+            // Spans of files that do not refer to it would be stored twice:
+            // sampled again from those that do; with that dictionary the
+            // others are tried once more.
+            for (size_t i = 0; i < sources.size(); ++i) trying[i] = !sources[i].raw && !sources[i].dictionary;
+            if (keep && std::any_of(trying.begin(), trying.end(), [](char t) { return t; })) {
+                if (const std::string problem = sample(false); !problem.empty()) return problem;
+                keep = !dictionary.content.empty();
+                if (keep && !makeTables()) {
+                    return std::string("the pack's dictionary cannot be made: ") + std::strerror(ENOMEM);
+                }
+                if (keep) {
+                    if (const std::string problem = choose(); !problem.empty()) return problem;
+                }
+            }
+        }
+        if (!keep) {
+            ZSTD_freeCDict(dictionary.tables);
+            dictionary.tables = nullptr;
+            dictionary.content.clear();
+            for (Source& s : sources) s.dictionary = false;
+        }
+    }
+    if (!dictionary.content.empty()) {
+        Sha256 hash;
+        hash.Update(dictionary.content.data(), dictionary.content.size());
+        dictionary.sha256 = hash.Hex();
+        // The dictionary itself, compressed on its own.
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        SetBest(cctx, options.level);
+        dictionary.stored.resize(ZSTD_compressBound(dictionary.content.size()));
+        const size_t got = ZSTD_compress2(cctx, dictionary.stored.data(), dictionary.stored.size(),
+                                          dictionary.content.data(), dictionary.content.size());
+        ZSTD_freeCCtx(cctx);
+        if (ZSTD_isError(got)) return std::string("the pack's dictionary cannot be compressed: ") + ZSTD_getErrorName(got);
+        dictionary.stored.resize(got);
+        if (got >= dictionary.content.size()) dictionary.stored.clear();
     }
 
     // The pieces, in the order they are written.
@@ -150,7 +438,6 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
         }
     }
 
-    const unsigned threads = std::max(1u, options.threads ? options.threads : std::thread::hardware_concurrency());
     const size_t window = 2 * threads + 2; // pieces in flight at most
     std::mutex mutex;
     std::condition_variable ready;  // a piece is done
@@ -162,10 +449,7 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
         ZSTD_CCtx* fast = ZSTD_createCCtx();
         ZSTD_CCtx* best = ZSTD_createCCtx();
         ZSTD_CCtx_setParameter(fast, ZSTD_c_compressionLevel, 1);
-        ZSTD_CCtx_setParameter(best, ZSTD_c_compressionLevel, options.level);
-        ZSTD_CCtx_setParameter(best, ZSTD_c_windowLog, std::min(payload_pack::MAX_WINDOW_LOG, 25));
-        ZSTD_CCtx_setParameter(best, ZSTD_c_checksumFlag, 0);
-        ZSTD_CCtx_setParameter(best, ZSTD_c_contentSizeFlag, 1);
+        SetBest(best, options.level);
         std::vector<unsigned char> sample;
         for (;;) {
             size_t index;
@@ -190,24 +474,16 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
                 const size_t got = ZSTD_compress2(fast, sample.data(), sample.size(), bytes.data(), probe);
                 return !ZSTD_isError(got) && static_cast<double>(got) <= STORE_RATIO * static_cast<double>(probe);
             };
-            bool raw = true;
-            bool pieceCompresses = false;
-            if (error.empty()) {
-                pieceCompresses = compresses();
-                if (piece.at == 0) {
-                    raw = !pieceCompresses;
-                    source.rawPromise.set_value(raw);
-                } else {
-                    raw = source.raw.get();
-                }
-            } else if (piece.at == 0) {
-                source.rawPromise.set_value(true);
-            }
+            const bool raw = source.raw;
             if (error.empty() && !raw) {
+                const bool pieceCompresses = compresses();
                 // A piece of a compressed file that does not compress itself
                 // is framed at the fastest level (zstd keeps its blocks as
                 // they are) instead of being searched at length.
                 frame.resize(ZSTD_compressBound(bytes.size()));
+                if (pieceCompresses && dictionary.tables) {
+                    ZSTD_CCtx_refCDict(best, source.dictionary ? dictionary.tables : nullptr);
+                }
                 const size_t got = ZSTD_compress2(pieceCompresses ? best : fast, frame.data(), frame.size(),
                                                   bytes.data(), bytes.size());
                 if (ZSTD_isError(got)) {
@@ -231,6 +507,13 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
 
     Writer writer(out, sink);
     std::string error;
+    if (!dictionary.content.empty()) {
+        const bool ok = dictionary.stored.empty() ? writer.Put(dictionary.content.data(), dictionary.content.size())
+                                                  : writer.Put(dictionary.stored.data(), dictionary.stored.size());
+        if (!ok) error = std::string("the pack cannot be written: ") + std::strerror(errno);
+        counted.dictionaryBytes = dictionary.content.size();
+        counted.dictionaryStored = writer.offset();
+    }
     Sha256 hash;
     size_t current = SIZE_MAX;
     const auto finishFile = [&](size_t index) {
@@ -290,9 +573,9 @@ std::string WritePayloadPack(const Payload& payload, int out, PackSink* sink, co
     passEmptyUpTo(sources.size());
 
     for (const Source& s : sources) {
-        if (s.raw.get()) ++counted.rawFiles;
+        if (s.raw) ++counted.rawFiles;
     }
-    const std::string index = FormatIndex(payload, sources);
+    const std::string index = FormatIndex(payload, sources, dictionary);
     payload_pack::Footer footer;
     footer.indexOffset = writer.offset();
     footer.indexSize = index.size();

@@ -1,5 +1,6 @@
 // The packed payload's index from arbitrary text: whatever it accepts names
-// only plain relative paths, each once, and ranges inside the pack's data.
+// only plain relative paths, each once, and ranges inside the pack's data;
+// files made with a dictionary only when there is one, of a sane size.
 // Input: 8 bytes of data size (little-endian), then the index text.
 #include <cstdint>
 #include <cstdlib>
@@ -22,10 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string_view text(size ? reinterpret_cast<const char*>(data) : "", size);
     Payload payload;
+    payload_pack::DictionaryRecord dictionary;
     std::string error;
-    if (!payload_pack::ParsePackIndex(text, dataSize, payload, error)) {
+    if (!payload_pack::ParsePackIndex(text, dataSize, payload, dictionary, error)) {
         if (error.empty()) std::abort(); // a refusal always says why
         return 0;
+    }
+    if (dictionary.present) {
+        if (dictionary.offset > dataSize || dictionary.stored > dataSize - dictionary.offset) std::abort();
+        if (dictionary.size == 0 || dictionary.size > payload_pack::MAX_DICTIONARY_SIZE) std::abort();
+        if (dictionary.method == payload_pack::METHOD_RAW && dictionary.stored != dictionary.size) std::abort();
+        if (dictionary.sha256.size() != 64) std::abort();
     }
     std::set<std::string> seen;
     for (const PayloadFile& file : payload.files) {
@@ -36,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (file.offset > dataSize || file.stored > dataSize - file.offset) std::abort();
             if (file.method == payload_pack::METHOD_RAW && file.stored != file.size) std::abort();
             if (file.sha256.size() != 64 || file.mode > 07777) std::abort();
+            if (file.method == payload_pack::METHOD_ZSTD_DICTIONARY && !dictionary.present) std::abort();
         }
     }
     return 0;

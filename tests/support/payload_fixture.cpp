@@ -180,7 +180,7 @@ std::map<std::string, std::string> TreeDigest(const fs::path& root) {
     return tree;
 }
 
-std::string PackPayload(const fs::path& folder, const fs::path& file, Payload& packed) {
+std::string PackPayload(const fs::path& folder, const fs::path& file, Payload& packed, size_t dictionary) {
     Payload source;
     if (!ReadPayloadIndex(folder, source)) return (folder / ".velkorrecomp_payload").string() + ": cannot be read";
     UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -188,6 +188,7 @@ std::string PackPayload(const fs::path& folder, const fs::path& file, Payload& p
     PackOptions options;
     options.level = 3;
     options.piece = 256u << 10; // several pieces for the larger sample files
+    options.dictionary = dictionary;
     const std::string error = WritePayloadPack(source, out.get(), nullptr, options, nullptr);
     if (!error.empty()) return error;
     if (::close(out.Release()) != 0) return Errno(file);

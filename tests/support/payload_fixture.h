@@ -43,8 +43,10 @@ std::string WriteBulkPayload(const std::filesystem::path& root, size_t count, ui
 
 // Packs the payload folder `folder` (read through its index) into the pack
 // file `file` and opens it: `packed` then reads its files out of `file`.
-// Returns an empty string, or what went wrong.
-std::string PackPayload(const std::filesystem::path& folder, const std::filesystem::path& file, Payload& packed);
+// `dictionary`: the dictionary's size at most (0: none). Returns an empty
+// string, or what went wrong.
+std::string PackPayload(const std::filesystem::path& folder, const std::filesystem::path& file, Payload& packed,
+                        size_t dictionary = 16u << 20);
 
 // Every file and link below `root` but a payload index, by relative path: a
 // regular file's SHA-256 and permission bits, or "link " and a link's target.
