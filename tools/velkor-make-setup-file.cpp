@@ -209,12 +209,12 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const uint64_t total = head.size() + binary.size() + stats.packBytes + 130;
     std::printf("%s: %llu files (%llu stored as they are), %llu links, %.1f MiB packed into %.1f MiB "
-                "(%.1f%%; dictionary %.1f MiB, %.1f MiB stored) in %.1f s, %.0f MiB/s\n",
+                "(%.1f%%; dictionary %.1f MiB, %.1f MiB stored); with the program %.1f MiB; in %.1f s, %.0f MiB/s\n",
                 out.c_str(), static_cast<unsigned long long>(stats.files),
                 static_cast<unsigned long long>(stats.rawFiles), static_cast<unsigned long long>(stats.links),
-                static_cast<double>(stats.bytes) / 1048576.0, static_cast<double>(total) / 1048576.0,
+                static_cast<double>(stats.bytes) / 1048576.0, static_cast<double>(stats.packBytes) / 1048576.0,
                 stats.bytes ? 100.0 * static_cast<double>(stats.packBytes) / static_cast<double>(stats.bytes) : 0.0,
                 static_cast<double>(stats.dictionaryBytes) / 1048576.0,
-                static_cast<double>(stats.dictionaryStored) / 1048576.0, seconds, seconds > 0 ? static_cast<double>(stats.bytes) / 1048576.0 / seconds : 0.0);
+                static_cast<double>(stats.dictionaryStored) / 1048576.0, static_cast<double>(total) / 1048576.0, seconds, seconds > 0 ? static_cast<double>(stats.bytes) / 1048576.0 / seconds : 0.0);
     return 0;
 }
