@@ -150,21 +150,39 @@ velkor_read_sums() {
     fi
 }
 
+# velkor_lift_failed FOLDER: says why the program could not be copied there
+# (the last line of what the copy said, in velkor_out).
+velkor_lift_failed() {
+    velkor_out=${velkor_out##*"
+"}
+    velkor_say "$(velkor_t "could not unpack the installer program into $1 (${velkor_out:-the copy failed}); set VELKOR_UNPACK_DIR to a folder of yours on a disk with room." \
+        "não foi possível extrair o programa do instalador em $1 (${velkor_out:-a cópia falhou}); defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
+}
+
 # velkor_lift FOLDER: the program out of the file into FOLDER/usr/bin, checked
 # together with the start logic against the first checksum line; with a
 # second argument, a small script of that name beside it too, to find out
 # whether programs can run from there. Returns 2 when the check fails.
 velkor_lift() {
     velkor_program=$1/usr/bin/VelkorLauncher
-    if ! velkor_out=$( { { [ -d "$1/usr/bin" ] || mkdir -p -- "$1/usr/bin"; } &&
-                tail -c +$((velkor_program_offset + 1)) "$velkor_self" | head -c "$velkor_program_size" >"$velkor_program"; } 2>&1 ); then
-        velkor_out=${velkor_out##*"
-"}
-        velkor_say "$(velkor_t "could not unpack the installer program into $1 (${velkor_out:-the copy failed}); set VELKOR_UNPACK_DIR to a folder of yours on a disk with room." \
-            "não foi possível extrair o programa do instalador em $1 (${velkor_out:-a cópia falhou}); defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
+    if ! velkor_out=$( { [ -d "$1/usr/bin" ] || mkdir -p -- "$1/usr/bin"; } 2>&1 ); then
+        velkor_lift_failed "$1"
         return 1
     fi
-    velkor_sum=$(head -c "$velkor_program_end" "$velkor_self" | velkor_sha256)
+    # The sum is taken while the program is copied: two reads of the same few
+    # MB side by side rather than one after the other.
+    head -c "$velkor_program_end" "$velkor_self" 2>/dev/null | velkor_sha256 >"$1/.sum" 2>/dev/null &
+    velkor_hasher=$!
+    if ! velkor_out=$( { tail -c +$((velkor_program_offset + 1)) "$velkor_self" |
+                head -c "$velkor_program_size" >"$velkor_program"; } 2>&1 ); then
+        wait "$velkor_hasher"
+        velkor_lift_failed "$1"
+        return 1
+    fi
+    wait "$velkor_hasher"
+    velkor_sum=
+    read -r velkor_sum 2>/dev/null <"$1/.sum" || :
+    rm -f -- "$1/.sum"
     if [ "$velkor_sum" != "$velkor_head_sum" ]; then
         velkor_out=$(velkor_t "the installer program does not match its SHA-256" "o programa do instalador não confere com a sua soma SHA-256")
         return 2
