@@ -159,33 +159,20 @@ velkor_lift_failed() {
         "não foi possível extrair o programa do instalador em $1 (${velkor_out:-a cópia falhou}); defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
 }
 
-# velkor_lift FOLDER: the program out of the file into FOLDER/usr/bin, checked
-# together with the start logic against the first checksum line; with a
+# velkor_lift FOLDER: the program out of the file into FOLDER/usr/bin; with a
 # second argument, a small script of that name beside it too, to find out
-# whether programs can run from there. Returns 2 when the check fails.
+# whether programs can run from there. The program itself checks the start
+# logic and its own bytes against the first checksum line (VELKOR_CHECK_END, VELKOR_CHECK_SUM)
+# before it does anything, faster than sha256sum here would.
 velkor_lift() {
     velkor_program=$1/usr/bin/VelkorLauncher
-    if ! velkor_out=$( { [ -d "$1/usr/bin" ] || mkdir -p -- "$1/usr/bin"; } 2>&1 ); then
-        velkor_lift_failed "$1"
+    if ! velkor_out=$( { { [ -d "$1/usr/bin" ] || mkdir -p -- "$1/usr/bin"; } &&
+                tail -c +$((velkor_program_offset + 1)) "$velkor_self" | head -c "$velkor_program_size" >"$velkor_program"; } 2>&1 ); then
+        velkor_out=${velkor_out##*"
+"}
+        velkor_say "$(velkor_t "could not unpack the installer program into $1 (${velkor_out:-the copy failed}); set VELKOR_UNPACK_DIR to a folder of yours on a disk with room." \
+            "não foi possível extrair o programa do instalador em $1 (${velkor_out:-a cópia falhou}); defina VELKOR_UNPACK_DIR como uma pasta sua num disco com espaço.")"
         return 1
-    fi
-    # The sum is taken while the program is copied: two reads of the same few
-    # MB side by side rather than one after the other.
-    head -c "$velkor_program_end" "$velkor_self" 2>/dev/null | velkor_sha256 >"$1/.sum" 2>/dev/null &
-    velkor_hasher=$!
-    if ! velkor_out=$( { tail -c +$((velkor_program_offset + 1)) "$velkor_self" |
-                head -c "$velkor_program_size" >"$velkor_program"; } 2>&1 ); then
-        wait "$velkor_hasher"
-        velkor_lift_failed "$1"
-        return 1
-    fi
-    wait "$velkor_hasher"
-    velkor_sum=
-    read -r velkor_sum 2>/dev/null <"$1/.sum" || :
-    rm -f -- "$1/.sum"
-    if [ "$velkor_sum" != "$velkor_head_sum" ]; then
-        velkor_out=$(velkor_t "the installer program does not match its SHA-256" "o programa do instalador não confere com a sua soma SHA-256")
-        return 2
     fi
     if [ -n "${2:-}" ]; then
         printf '#!/bin/sh\nexit 0\n' >"$1/$2"
@@ -193,6 +180,16 @@ velkor_lift() {
     else
         chmod 700 "$velkor_program"
     fi
+}
+
+# velkor_head_intact: whether the start logic and the program match the first
+# checksum line, checked here; asked only after the program ended otherwise
+# than well (it found itself damaged, could not start or crashed).
+velkor_head_intact() {
+    [ "$(head -c "$velkor_program_end" "$velkor_self" | velkor_sha256)" = "$velkor_head_sum" ]
+}
+velkor_damaged_program() {
+    velkor_damaged "$(velkor_t "the installer program does not match its SHA-256" "o programa do instalador não confere com a sua soma SHA-256")"
 }
 
 # velkor_quote TEXT: TEXT as one shell word.
@@ -237,14 +234,11 @@ case "${1:-}" in
         trap 'velkor_undo; exit 130' INT
         trap 'velkor_undo; exit 143' TERM
         trap 'velkor_undo; exit 129' HUP
-        velkor_lift "$velkor_target"
-        case $? in
-            0) ;;
-            2) velkor_undo; velkor_damaged "$velkor_out" ;;
-            *) velkor_undo; exit 1 ;;
-        esac
-        if ! APPIMAGE=$velkor_self "$velkor_program" --extract-payload "$velkor_target/payload"; then
+        velkor_lift "$velkor_target" || { velkor_undo; exit 1; }
+        if ! APPIMAGE=$velkor_self VELKOR_CHECK_END=$velkor_program_end VELKOR_CHECK_SUM=$velkor_head_sum \
+            "$velkor_program" --extract-payload "$velkor_target/payload"; then
             velkor_undo
+            velkor_head_intact || velkor_damaged_program
             exit 1
         fi
         echo "$velkor_name: $(velkor_t "unpacked into" "extraído em") $(velkor_quote "$velkor_target") ($(velkor_t "start it with" "inicie com"): APPDIR=$(velkor_quote "$velkor_target") $(velkor_quote "$velkor_target/usr/bin/VelkorLauncher"))"
@@ -321,12 +315,7 @@ velkor_try_base() {
         velkor_cleanup; velkor_dir=; velkor_base=
         return 1
     fi
-    velkor_lift "$velkor_dir" .exec-test
-    case $? in
-        0) ;;
-        2) velkor_cleanup; velkor_damaged "$velkor_out" ;;
-        *) velkor_cleanup; exit 1 ;;
-    esac
+    velkor_lift "$velkor_dir" .exec-test || { velkor_cleanup; exit 1; }
     if "$velkor_dir/.exec-test" 2>/dev/null; then
         return 0
     fi
@@ -366,7 +355,8 @@ esac
 # The program keeps this shell's standard input (a background job would get
 # /dev/null otherwise).
 exec 3<&0
-APPDIR=$velkor_dir APPIMAGE=$velkor_self "$velkor_program" "$@" 0<&3 3<&- &
+APPDIR=$velkor_dir APPIMAGE=$velkor_self VELKOR_CHECK_END=$velkor_program_end VELKOR_CHECK_SUM=$velkor_head_sum \
+    "$velkor_program" "$@" 0<&3 3<&- &
 velkor_child=$!
 exec 3<&-
 while :; do
@@ -377,6 +367,7 @@ while :; do
 done
 velkor_child=
 velkor_cleanup
+if [ "$velkor_status" -ne 0 ] && [ -z "$velkor_signal" ] && ! velkor_head_intact; then velkor_damaged_program; fi
 if [ -n "$velkor_signal" ]; then
     trap - "$velkor_signal"
     kill -s "$velkor_signal" $$
