@@ -183,8 +183,8 @@ velkor_lift() {
 }
 
 # velkor_head_intact: whether the start logic and the program match the first
-# checksum line, checked here; asked only after the program ended otherwise
-# than well (it found itself damaged, could not start or crashed).
+# checksum line, checked here: by --check, and after the program ended
+# otherwise than well (it found itself damaged, could not start or crashed).
 velkor_head_intact() {
     [ "$(head -c "$velkor_program_end" "$velkor_self" | velkor_sha256)" = "$velkor_head_sum" ]
 }
@@ -202,7 +202,7 @@ case "${1:-}" in
     --check)
         velkor_read_sums
         velkor_size=$(wc -c <"$velkor_self" | tr -d ' ')
-        if [ "$(head -c "$velkor_program_end" "$velkor_self" | velkor_sha256)" != "$velkor_head_sum" ] ||
+        if ! velkor_head_intact ||
             [ "$(head -c $((velkor_size - 65)) "$velkor_self" | velkor_sha256)" != "$velkor_file_sum" ]; then
             velkor_damaged "$(velkor_t "its SHA-256 sums do not match" "as somas SHA-256 não conferem")"
         fi
